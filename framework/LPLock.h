@@ -1,0 +1,80 @@
+// The component lock: exclusive, recursive for its holder, with a priority stop.
+//
+// WriteLock/ReadLock wait (retrying in sleeps of 1 ms growing to 20 ms) and return a holder
+// that keeps the lock until dropped. While another thread waits for or holds StopLock the
+// holder comes back empty at once, so queued work and audio callbacks die out during a stop.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class TLPLock;
+
+class TLPLockHolder {
+ public:
+  TLPLockHolder() = default;
+  TLPLockHolder(TLPLockHolder&& other) noexcept;
+  TLPLockHolder& operator=(TLPLockHolder&& other) noexcept;
+  TLPLockHolder(const TLPLockHolder&) = delete;
+  TLPLockHolder& operator=(const TLPLockHolder&) = delete;
+  ~TLPLockHolder() { Release(); }
+
+  // True when the lock was obtained.
+  explicit operator bool() const { return FLock != nullptr; }
+  bool Held() const { return FLock != nullptr; }
+  void Release();
+
+ private:
+  friend class TLPLock;
+  TLPLockHolder(TLPLock* lock, bool stop) : FLock(lock), FStop(stop) {}
+  TLPLock* FLock = nullptr;
+  bool FStop = false;
+};
+
+class TLPLock {
+ public:
+  TLPLock() = default;
+  TLPLock(const TLPLock&) = delete;
+  TLPLock& operator=(const TLPLock&) = delete;
+
+  TLPLockHolder WriteLock();
+  TLPLockHolder ReadLock() { return WriteLock(); }
+  // Takes the lock with priority: from the moment it is asked for, other threads' takers give up.
+  TLPLockHolder StopLock();
+
+  // Gives up this thread's whole hold while fn runs and takes it back with the same depth.
+  // Returns False when the hold could not be taken back because a stop is pending
+  // (the thread then holds nothing). When the thread holds nothing, just runs fn.
+  bool TemporaryUnlock(const std::function<void()>& fn);
+
+  // Another thread waits for or holds StopLock.
+  bool StopPending() const;
+  bool HeldByCurrentThread() const;
+
+  // Store value under the lock when it differs, then call onChanged and the lock's own
+  // change callback. Return whether the value changed. For doubles, an equal value or a
+  // not-a-number counts as unchanged.
+  bool SetBoolean(bool& field, bool value, const std::function<void()>& onChanged = {});
+  bool SetInteger(int32_t& field, int32_t value, const std::function<void()>& onChanged = {});
+  bool SetInteger(int64_t& field, int64_t value, const std::function<void()>& onChanged = {});
+  bool SetDouble(double& field, double value, const std::function<void()>& onChanged = {});
+
+  void SetOnChange(std::function<void()> callback);
+
+ private:
+  friend class TLPLockHolder;
+  void ReleaseOne(bool stop);
+  bool IsStopper(std::thread::id id) const;  // requires FMutex
+  template <typename T>
+  bool SetValue(T& field, T value, const std::function<void()>& onChanged);
+
+  mutable std::mutex FMutex;
+  std::thread::id FOwner;
+  int FDepth = 0;
+  std::vector<std::thread::id> FStoppers;  // threads waiting for or holding StopLock
+  std::function<void()> FOnChange;
+};

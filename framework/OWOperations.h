@@ -1,0 +1,129 @@
+// Operations: reference-counted objects sent through pins. Each has a process-wide
+// increasing identifier given at creation. Receivers test the class with OperationAs<T>,
+// which includes derivation (a TOWEndStopOperation is a TOWStopOperation).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "framework/ALAudioBuffer.h"
+#include "framework/StreamFormat.h"
+
+class TObject;
+class TDSGraph;
+
+class TOWNotifyOperation {
+ public:
+  TOWNotifyOperation();
+  virtual ~TOWNotifyOperation() = default;
+  uint64_t Id() const { return FId; }
+
+ private:
+  uint64_t FId;
+};
+
+using TOWOperationPtr = std::shared_ptr<TOWNotifyOperation>;
+
+template <typename T>
+T* OperationAs(const TOWOperationPtr& op) {
+  return dynamic_cast<T*>(op.get());
+}
+template <typename T>
+bool OperationIs(const TOWOperationPtr& op) {
+  return dynamic_cast<T*>(op.get()) != nullptr;
+}
+template <typename T, typename... A>
+std::shared_ptr<T> MakeOperation(A&&... args) {
+  return std::make_shared<T>(std::forward<A>(args)...);
+}
+
+// A stream (audio, text, ...) begins; the source pin replays the last one to late sinks.
+class TOWStartOperation : public TOWNotifyOperation {};
+
+class TOWStartWaveOperation : public TOWStartOperation {
+ public:
+  TOWStartWaveOperation() = default;
+  TOWStartWaveOperation(const TWaveFormatExtensible& format, double sampleRate, bool paused)
+      : Format(format), SampleRate(sampleRate), Paused(paused) {}
+  TWaveFormatExtensible Format;
+  double SampleRate = 0;
+  bool Paused = false;
+};
+
+class TOWStartPumpOperation : public TOWNotifyOperation {};
+
+class TOWSuppliedBufferOperation : public TOWNotifyOperation {
+ public:
+  explicit TOWSuppliedBufferOperation(TALAudioBufferPtr buffer) : Buffer(std::move(buffer)) {}
+  TALAudioBufferPtr Buffer;
+};
+
+// Upstream: produce the next block. Pumper is the component that paces the chain.
+class TOWMasterPumpOperation : public TOWNotifyOperation {
+ public:
+  explicit TOWMasterPumpOperation(TObject* pumper = nullptr) : Pumper(pumper) {}
+  TObject* Pumper;
+};
+
+// Downstream: election of the component that paces the chain.
+class TOWPumpRequestOperation : public TOWNotifyOperation {
+ public:
+  TObject* Master = nullptr;
+  uint8_t ClaimState = 0;
+  int32_t ClaimPriority = 0;
+  float Speed = 1.0f;
+};
+
+class TOWSLPauseOperation : public TOWNotifyOperation {};
+class TOWSLResumeOperation : public TOWNotifyOperation {};
+class TOWFlushStreamOperation : public TOWNotifyOperation {};
+class TOWStopOperation : public TOWNotifyOperation {};
+class TOWEndStopOperation : public TOWStopOperation {};
+// Upstream: asks the chain's source to start.
+class TOWStartSampleRateOperation : public TOWNotifyOperation {};
+
+// One clock tick on a clock pin.
+class TOWClockOperation : public TOWNotifyOperation {};
+// Sent back on a clock pin: whether ticks are wanted.
+class TOWClockNeededOperation : public TOWNotifyOperation {
+ public:
+  explicit TOWClockNeededOperation(bool needed = true) : Needed(needed) {}
+  bool Needed;
+};
+
+// Carries a graph holder; sent when a graph is built or released.
+class TOWMLGraphChangeOperation : public TOWNotifyOperation {
+ public:
+  explicit TOWMLGraphChangeOperation(TDSGraph* graph) : Graph(graph) {}
+  TDSGraph* Graph;
+};
+
+class TOWSuppliedBoolOperation : public TOWNotifyOperation {
+ public:
+  explicit TOWSuppliedBoolOperation(bool value) : Value(value) {}
+  bool Value;
+};
+
+class TOWSuppliedStringOperation : public TOWNotifyOperation {
+ public:
+  explicit TOWSuppliedStringOperation(std::string value) : Value(std::move(value)) {}
+  std::string Value;
+};
+
+// A 64-bit position with its range and the same position as a time range in days.
+class TOWSuppliedInt64RangedOperation : public TOWNotifyOperation {
+ public:
+  int64_t Value = 0;
+  int64_t Min = 0;
+  int64_t Max = 0;
+  double TimeMin = 0;
+  double TimeMax = 0;
+};
+
+class TOWSuppliedDateTimeRangedOperation : public TOWNotifyOperation {
+ public:
+  double Value = 0;
+  double Min = 0;
+  double Max = 0;
+};

@@ -1,0 +1,388 @@
+#include "framework/OWPins.h"
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "framework/SLExceptions.h"
+
+// All connections, names and placeholders are guarded by one mutex. It is never held
+// while an operation is delivered.
+struct TOWPinRegistry {
+  std::recursive_mutex Mutex;
+  std::map<std::string, TOWPin*> Pins;
+  // Links waiting for a pin that does not exist yet, by the name they gave.
+  std::map<std::string, std::vector<TOWPin*>> Placeholders;
+
+  static TOWPinRegistry& Get() {
+    static TOWPinRegistry r;
+    return r;
+  }
+  void Forget(TOWPin* pin) {
+    for (auto it = Pins.begin(); it != Pins.end();) it = it->second == pin ? Pins.erase(it) : std::next(it);
+    for (auto it = Placeholders.begin(); it != Placeholders.end();) {
+      auto& v = it->second;
+      v.erase(std::remove(v.begin(), v.end(), pin), v.end());
+      it = v.empty() ? Placeholders.erase(it) : std::next(it);
+    }
+  }
+};
+
+namespace {
+thread_local std::unordered_map<const TOWPin*, int> NotifyDepth;
+thread_local std::vector<const TOWPin*> Receiving;  // pins this thread is delivering into
+
+int ReceivingHere(const TOWPin* pin) {
+  return static_cast<int>(std::count(Receiving.begin(), Receiving.end(), pin));
+}
+}  // namespace
+
+TOWPin::TOWPin(TLPComponent* owner, std::string pinName, TOWOperationHandler handler, std::shared_ptr<TLPLock> lock)
+    : FOwner(owner), FPinName(std::move(pinName)), FHandler(std::move(handler)), FLock(std::move(lock)) {
+  if (!FLock && FOwner) FLock = FOwner->SharedLock();
+  DefineProperty("Form", [this](const TStoredValue& v) { SetForm(v.AsString()); });
+  // Stored links: a source lists its sinks, a sink names its one source.
+  DefineProperty("SinkPins", [this](const TStoredValue& v) {
+    if (!dynamic_cast<TOWSourcePin*>(this)) throw ESLException("a sink pin has no SinkPins");
+    for (const auto& name : v.AsStringList()) LinkByName(name);
+  });
+  DefineProperty("SourcePin", [this](const TStoredValue& v) {
+    if (!dynamic_cast<TOWSinkPin*>(this)) throw ESLException("a source pin has no SourcePin");
+    LinkByName(v.AsString());
+  });
+}
+
+TOWPin::~TOWPin() {
+  {
+    std::lock_guard<std::recursive_mutex> g(TOWPinRegistry::Get().Mutex);
+    TOWPinRegistry::Get().Forget(this);
+  }
+  // A delivery into this pin that another thread started must finish first.
+  while (FInFlight.load() > ReceivingHere(this)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void TOWPin::SetForm(const std::string& form) {
+  FForm = form;
+  Publish();
+}
+
+std::string TOWPin::FullName() const {
+  std::string component = FOwner ? FOwner->Name() : std::string();
+  return (FForm.empty() ? "" : FForm + ".") + component + "." + FPinName;
+}
+
+void TOWPin::Publish() {
+  std::vector<TOWPin*> waiting;
+  {
+    auto& reg = TOWPinRegistry::Get();
+    std::lock_guard<std::recursive_mutex> g(reg.Mutex);
+    reg.Forget(this);
+    const std::string name = FullName();
+    reg.Pins[name] = this;
+    FPublished = true;
+    auto it = reg.Placeholders.find(name);
+    if (it != reg.Placeholders.end()) {
+      waiting = std::move(it->second);
+      reg.Placeholders.erase(it);
+    }
+  }
+  for (TOWPin* other : waiting) ConnectWith(other);
+}
+
+void TOWPin::LinkByName(const std::string& fullName) {
+  if (fullName.empty()) return;
+  if (!FPublished) Publish();
+  TOWPin* target = nullptr;
+  {
+    auto& reg = TOWPinRegistry::Get();
+    std::lock_guard<std::recursive_mutex> g(reg.Mutex);
+    auto it = reg.Pins.find(fullName);
+    if (it != reg.Pins.end()) {
+      target = it->second;
+    } else {
+      auto& v = reg.Placeholders[fullName];
+      if (std::find(v.begin(), v.end(), this) == v.end()) v.push_back(this);
+      return;
+    }
+  }
+  ConnectWith(target);
+}
+
+bool TOWPin::Receive(const TOWOperationPtr& op) {
+  Receiving.push_back(this);
+  struct TPop {
+    ~TPop() { Receiving.pop_back(); }
+  } pop;
+  return FHandler ? FHandler(op) : false;
+}
+
+bool TOWPin::Notify(const TOWOperationPtr& op) {
+  int& depth = NotifyDepth[this];
+  if (depth >= MaxNesting) throw EOWException("The pin depends on itself. Please protect with functional dependency.");
+  ++depth;
+  struct TDepth {
+    const TOWPin* Pin;
+    ~TDepth() {
+      auto it = NotifyDepth.find(Pin);
+      if (it != NotifyDepth.end() && --it->second <= 0) NotifyDepth.erase(it);
+    }
+  } depthGuard{this};
+
+  std::vector<TOWPin*> peers;
+  {
+    std::lock_guard<std::recursive_mutex> g(TOWPinRegistry::Get().Mutex);
+    peers = PeersLocked();
+    for (TOWPin* p : peers) ++p->FInFlight;
+    OnNotify(op);
+  }
+  bool result = false;
+  size_t next = 0;
+  struct TRelease {
+    std::vector<TOWPin*>& Peers;
+    size_t& Next;
+    ~TRelease() {
+      for (size_t i = Next; i < Peers.size(); ++i) --Peers[i]->FInFlight;
+    }
+  } release{peers, next};
+  for (; next < peers.size();) {
+    TOWPin* p = peers[next];
+    auto deliver = [&] { result = p->Receive(op) || result; };
+    if (FLock) {
+      try {
+        FLock->TemporaryUnlock(deliver);
+      } catch (...) {
+        --p->FInFlight;
+        ++next;
+        throw;
+      }
+    } else {
+      try {
+        deliver();
+      } catch (...) {
+        --p->FInFlight;
+        ++next;
+        throw;
+      }
+    }
+    --p->FInFlight;
+    ++next;
+  }
+  return result;
+}
+
+// ---- source ----
+
+TOWSourcePin::~TOWSourcePin() { Disconnect(); }
+
+bool TOWSourcePin::IsConnected() const {
+  std::lock_guard<std::recursive_mutex> g(TOWPinRegistry::Get().Mutex);
+  return !FSinks.empty();
+}
+
+std::vector<TOWSinkPin*> TOWSourcePin::SinkPins() const {
+  std::lock_guard<std::recursive_mutex> g(TOWPinRegistry::Get().Mutex);
+  return FSinks;
+}
+
+std::vector<TOWPin*> TOWSourcePin::PeersLocked() const { return {FSinks.begin(), FSinks.end()}; }
+
+void TOWSourcePin::OnNotify(const TOWOperationPtr& op) {
+  if (OperationIs<TOWStartOperation>(op))
+    FLastStart = op;
+  else if (OperationIs<TOWStopOperation>(op))
+    FLastStart.reset();
+}
+
+void TOWSourcePin::Connect(TOWSinkPin* sink) {
+  if (!sink) return;
+  if (sink->StreamType() != StreamType())
+    throw EOWException("Can't connect " + FullName() + " (" + StreamType() + ") to " + sink->FullName() + " (" +
+                       sink->StreamType() + ").");
+  TOWOperationPtr replay;
+  {
+    std::lock_guard<std::recursive_mutex> g(TOWPinRegistry::Get().Mutex);
+    if (sink->FSource == this) return;
+    if (sink->FSource) {
+      auto& v = sink->FSource->FSinks;
+      v.erase(std::remove(v.begin(), v.end(), sink), v.end());
+    }
+    sink->FSource = this;
+    FSinks.push_back(sink);
+    replay = FLastStart;
+    if (replay) ++sink->FInFlight;
+  }
+  if (replay) {
+    struct TDone {
+      TOWPin* P;
+      ~TDone() { --P->FInFlight; }
+    } done{sink};
+    sink->Receive(replay);
+  }
+}
+
+void TOWSourcePin::Disconnect(TOWSinkPin* sink) {
+  {
+    std::lock_guard<std::recursive_mutex> g(TOWPinRegistry::Get().Mutex);
+    if (!sink || sink->FSource != this) return;
+    sink->FSource = nullptr;
+    FSinks.erase(std::remove(FSinks.begin(), FSinks.end(), sink), FSinks.end());
+    ++sink->FInFlight;
+  }
+  struct TDone {
+    TOWPin* P;
+    ~TDone() { --P->FInFlight; }
+  } done{sink};
+  try {
+    sink->Receive(MakeOperation<TOWStopOperation>());
+  } catch (...) {
+    // A sink that fails on its stop is disconnected all the same.
+  }
+}
+
+void TOWSourcePin::Disconnect() {
+  for (TOWSinkPin* s : SinkPins()) Disconnect(s);
+}
+
+void TOWSourcePin::ConnectWith(TOWPin* other) {
+  if (auto* sink = dynamic_cast<TOWSinkPin*>(other))
+    Connect(sink);
+  else
+    throw EOWException("Can't connect " + FullName() + " to " + (other ? other->FullName() : "nothing") + ".");
+}
+
+// ---- sink ----
+
+TOWSinkPin::~TOWSinkPin() { Disconnect(); }
+
+bool TOWSinkPin::IsConnected() const {
+  std::lock_guard<std::recursive_mutex> g(TOWPinRegistry::Get().Mutex);
+  return FSource != nullptr;
+}
+
+TOWSourcePin* TOWSinkPin::SourcePin() const {
+  std::lock_guard<std::recursive_mutex> g(TOWPinRegistry::Get().Mutex);
+  return FSource;
+}
+
+std::vector<TOWPin*> TOWSinkPin::PeersLocked() const {
+  if (FSource) return {FSource};
+  return {};
+}
+
+void TOWSinkPin::Disconnect() {
+  if (TOWSourcePin* s = SourcePin()) s->Disconnect(this);
+}
+
+void TOWSinkPin::ConnectWith(TOWPin* other) {
+  if (auto* source = dynamic_cast<TOWSourcePin*>(other))
+    source->Connect(this);
+  else
+    throw EOWException("Can't connect " + FullName() + " to " + (other ? other->FullName() : "nothing") + ".");
+}
+
+// ---- typed pins ----
+
+TALOWAudioSourcePin::TALOWAudioSourcePin(TLPComponent* owner, std::string pinName, TOWOperationHandler handler,
+                                         std::shared_ptr<TLPLock> lock)
+    : TOWSourcePin(owner, std::move(pinName), std::move(handler), std::move(lock)) {}
+
+bool TALOWAudioSourcePin::SendBuffer(const TALAudioBufferPtr& buffer) {
+  try {
+    return Notify(MakeOperation<TOWSuppliedBufferOperation>(buffer));
+  } catch (...) {
+    return false;
+  }
+}
+
+TALOWAudioSinkPin::TALOWAudioSinkPin(TLPComponent* owner, std::string pinName, TOWOperationHandler handler,
+                                     std::shared_ptr<TLPLock> lock)
+    : TOWSinkPin(owner, std::move(pinName), std::move(handler), std::move(lock)) {}
+
+TOWBoolSinkPin::TOWBoolSinkPin(TLPComponent* owner, std::string pinName, TOWBoolHandler onValue,
+                               std::shared_ptr<TLPLock> lock)
+    : TOWSinkPin(owner, std::move(pinName),
+                 [onValue](const TOWOperationPtr& op) {
+                   if (auto* b = OperationAs<TOWSuppliedBoolOperation>(op)) {
+                     if (onValue) onValue(b->Value);
+                     return true;
+                   }
+                   return false;
+                 },
+                 std::move(lock)) {}
+
+bool TOWBoolSinkPin::SendValue(bool value) { return Notify(MakeOperation<TOWSuppliedBoolOperation>(value)); }
+
+TOWBoolStatePin::TOWBoolStatePin(TLPComponent* owner, std::string pinName, TOWBoolHandler onValue,
+                                 std::shared_ptr<TLPLock> lock)
+    : TOWSourcePin(owner, std::move(pinName),
+                   [onValue](const TOWOperationPtr& op) {
+                     if (auto* b = OperationAs<TOWSuppliedBoolOperation>(op)) {
+                       if (onValue) onValue(b->Value);
+                       return true;
+                     }
+                     return false;
+                   },
+                   std::move(lock)) {}
+
+void TOWBoolStatePin::SetValue(bool value) {
+  if (FValue.exchange(value) == value) return;
+  Notify(MakeOperation<TOWSuppliedBoolOperation>(value));
+}
+
+TOWStringSinkPin::TOWStringSinkPin(TLPComponent* owner, std::string pinName,
+                                   std::function<void(const std::string&)> onValue, std::shared_ptr<TLPLock> lock)
+    : TOWSinkPin(owner, std::move(pinName),
+                 [onValue](const TOWOperationPtr& op) {
+                   if (auto* s = OperationAs<TOWSuppliedStringOperation>(op)) {
+                     if (onValue) onValue(s->Value);
+                     return true;
+                   }
+                   return false;
+                 },
+                 std::move(lock)) {}
+
+bool TSLOWStringSourcePin::SendString(const std::string& value) {
+  return Notify(MakeOperation<TOWSuppliedStringOperation>(value));
+}
+
+TOWInt64TimeRangedStatePin::TOWInt64TimeRangedStatePin(TLPComponent* owner, std::string pinName,
+                                                       std::function<void(int64_t)> onValue,
+                                                       std::shared_ptr<TLPLock> lock)
+    : TOWSourcePin(owner, std::move(pinName),
+                   [onValue](const TOWOperationPtr& op) {
+                     if (auto* v = OperationAs<TOWSuppliedInt64RangedOperation>(op)) {
+                       if (onValue) onValue(v->Value);
+                       return true;
+                     }
+                     return false;
+                   },
+                   std::move(lock)) {}
+
+void TOWInt64TimeRangedStatePin::SetValue(int64_t value, int64_t min, int64_t max, double timeMin, double timeMax) {
+  FValue = value;
+  auto v = MakeOperation<TOWSuppliedInt64RangedOperation>();
+  v->Value = value;
+  v->Min = min;
+  v->Max = max;
+  v->TimeMin = timeMin;
+  v->TimeMax = timeMax;
+  Notify(v);
+  auto t = MakeOperation<TOWSuppliedDateTimeRangedOperation>();
+  // The same position as a time in days on the time range.
+  t->Min = timeMin;
+  t->Max = timeMax;
+  t->Value = max > min ? timeMin + (timeMax - timeMin) * double(value - min) / double(max - min) : timeMin;
+  Notify(t);
+}
+
+TOWInt64SinkPin::TOWInt64SinkPin(TLPComponent* owner, std::string pinName, TOWOperationHandler handler,
+                                 std::shared_ptr<TLPLock> lock)
+    : TOWSinkPin(owner, std::move(pinName), std::move(handler), std::move(lock)) {}
+
+bool TOWInt64SinkPin::SendValue(int64_t value) {
+  auto v = MakeOperation<TOWSuppliedInt64RangedOperation>();
+  v->Value = value;
+  return Notify(v);
+}

@@ -1,0 +1,117 @@
+#include "framework/SLSync.h"
+
+#include <algorithm>
+
+namespace {
+template <typename Pred>
+bool WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lk, uint32_t timeoutMs, Pred pred) {
+  if (timeoutMs == INFINITE_WAIT) {
+    cv.wait(lk, pred);
+    return true;
+  }
+  return cv.wait_for(lk, std::chrono::milliseconds(timeoutMs), pred);
+}
+}  // namespace
+
+void TSLEvent::Set() {
+  std::vector<TWaiter*> waiters;
+  {
+    std::lock_guard<std::mutex> g(FMutex);
+    FSignaled = true;
+    waiters = FWaiters;
+    if (FManualReset)
+      FCond.notify_all();
+    else
+      FCond.notify_one();
+  }
+  for (TWaiter* w : waiters) {
+    std::lock_guard<std::mutex> g(w->Mutex);
+    w->Fired = true;
+    w->Cond.notify_all();
+  }
+}
+
+bool TSLEvent::TryConsume() {
+  std::lock_guard<std::mutex> g(FMutex);
+  if (!FSignaled) return false;
+  if (!FManualReset) FSignaled = false;
+  return true;
+}
+
+void TSLEvent::Reset() {
+  std::lock_guard<std::mutex> g(FMutex);
+  FSignaled = false;
+}
+
+bool TSLEvent::IsSet() const {
+  std::lock_guard<std::mutex> g(FMutex);
+  return FSignaled;
+}
+
+TSLWaitResult TSLEvent::WaitFor(uint32_t timeoutMs) {
+  std::unique_lock<std::mutex> lk(FMutex);
+  if (!WaitUntil(FCond, lk, timeoutMs, [this] { return FSignaled; })) return TSLWaitResult::wrTimeout;
+  if (!FManualReset) FSignaled = false;
+  return TSLWaitResult::wrSignaled;
+}
+
+TSLWaitResult WaitForAny(const std::vector<TSLEvent*>& events, uint32_t timeoutMs, size_t* index) {
+  TSLEvent::TWaiter waiter;
+  for (TSLEvent* e : events) {
+    std::lock_guard<std::mutex> g(e->FMutex);
+    e->FWaiters.push_back(&waiter);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  TSLWaitResult result = TSLWaitResult::wrTimeout;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> g(waiter.Mutex);
+      waiter.Fired = false;
+    }
+    bool got = false;
+    for (size_t i = 0; i < events.size() && !got; ++i) {
+      if (events[i]->TryConsume()) {
+        if (index) *index = i;
+        got = true;
+      }
+    }
+    if (got) {
+      result = TSLWaitResult::wrSignaled;
+      break;
+    }
+    std::unique_lock<std::mutex> lk(waiter.Mutex);
+    if (timeoutMs == INFINITE_WAIT) {
+      waiter.Cond.wait(lk, [&] { return waiter.Fired; });
+    } else if (!waiter.Cond.wait_until(lk, deadline, [&] { return waiter.Fired; })) {
+      break;
+    }
+  }
+  for (TSLEvent* e : events) {
+    std::lock_guard<std::mutex> g(e->FMutex);
+    auto& w = e->FWaiters;
+    w.erase(std::remove(w.begin(), w.end(), &waiter), w.end());
+  }
+  return result;
+}
+
+bool TSLSemaphore::Release(int32_t count) {
+  {
+    std::lock_guard<std::mutex> g(FMutex);
+    if (count <= 0 || FCount > FMaximum - count) return false;
+    FCount += count;
+  }
+  FCond.notify_all();
+  return true;
+}
+
+TSLWaitResult TSLSemaphore::WaitFor(uint32_t timeoutMs) {
+  std::unique_lock<std::mutex> lk(FMutex);
+  if (!WaitUntil(FCond, lk, timeoutMs, [this] { return FCount > 0; })) return TSLWaitResult::wrTimeout;
+  --FCount;
+  return TSLWaitResult::wrSignaled;
+}
+
+int32_t TSLSemaphore::Count() const {
+  std::lock_guard<std::mutex> g(FMutex);
+  return FCount;
+}
