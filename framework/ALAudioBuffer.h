@@ -4,6 +4,7 @@
 // changed under its sender.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -22,10 +23,16 @@ using TALAudioBufferPtr = std::shared_ptr<TALAudioBuffer>;
 
 class TALAudioBuffer {
  public:
-  // A silent block of the given format and frame count.
+  // A silent block of the given format and frame count. The format must have 1 or more
+  // channels, a container of 8, 16, 24 or 32 bits and the block alignment that these give;
+  // otherwise ESLException is raised.
   TALAudioBuffer(const TWaveFormatExtensible& format, uint32_t frames);
-  // A silent block; the container is validBits rounded up to a multiple of 8.
+  // A silent block; the container is validBits (1 to 32) rounded up to a multiple of 8.
   TALAudioBuffer(uint32_t sampleRate, uint16_t validBits, uint16_t channels, uint32_t frames, uint32_t channelMask);
+  // A copy of a view is another view of the same samples.
+  TALAudioBuffer(const TALAudioBuffer& other);
+  TALAudioBuffer& operator=(const TALAudioBuffer& other);
+  ~TALAudioBuffer();
 
   static TALAudioBufferPtr Create(const TWaveFormatExtensible& format, uint32_t frames);
   static TALAudioBufferPtr Create(uint32_t sampleRate, uint16_t validBits, uint16_t channels, uint32_t frames,
@@ -43,7 +50,7 @@ class TALAudioBuffer {
   size_t ByteSize() const { return static_cast<size_t>(FFrames) * BlockAlign(); }
   const TWaveFormatExtensible& Format() const { return FFormat; }
 
-  const uint8_t* Data() const { return FData->data(); }
+  const uint8_t* Data() const { return FData->Bytes.data(); }
   // Gives this view a private copy first when the samples are shared.
   uint8_t* WritableData();
   bool SharesDataWith(const TALAudioBuffer& other) const { return FData == other.FData; }
@@ -58,9 +65,19 @@ class TALAudioBuffer {
   const TMLTimeStamp& TimeStamp() const { return FTimeStamp; }
 
  private:
+  // The samples and the number of views on them. A view that sees itself alone (acquire)
+  // may write in place: every other view's last access happened before it let go (release).
+  struct TBlock {
+    explicit TBlock(size_t size, uint8_t level) : Bytes(size, level) {}
+    std::vector<uint8_t> Bytes;
+    std::atomic<int> Views{0};
+  };
   TALAudioBuffer() = default;
+  void Attach(std::shared_ptr<TBlock> block);
+  void Detach();
+  bool Shared() const { return FData->Views.load(std::memory_order_acquire) > 1; }
   TWaveFormatExtensible FFormat;
   uint32_t FFrames = 0;
-  std::shared_ptr<std::vector<uint8_t>> FData;
+  std::shared_ptr<TBlock> FData;
   TMLTimeStamp FTimeStamp;
 };

@@ -1,9 +1,11 @@
 #include "framework/DescriptionReader.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 
 #include "framework/LPComponent.h"
+#include "framework/OWPins.h"
 #include "framework/SLExceptions.h"
 
 namespace {
@@ -64,7 +66,9 @@ class TLexer {
           if (FText[i] == '.' || FText[i] == 'e' || FText[i] == 'E') isFloat = true;
           ++i;
         }
-        out.push_back({isFloat ? TToken::TType::Float : TToken::TType::Integer, FText.substr(start, i - start), line});
+        const std::string number = FText.substr(start, i - start);
+        if (number.find_first_of("xX") != std::string::npos) isFloat = number.find('.') != std::string::npos;
+        out.push_back({isFloat ? TToken::TType::Float : TToken::TType::Integer, number, line});
       } else if (std::isalpha(static_cast<unsigned char>(c)) || c == '_') {
         size_t start = i;
         while (i < n && (std::isalnum(static_cast<unsigned char>(FText[i])) || FText[i] == '_' || FText[i] == '.')) ++i;
@@ -114,6 +118,7 @@ class TParser {
 
   TStoredObject Object() {
     if (!IsWord("object")) FLexer.Fail(Peek().Line, "expected 'object'" + Found());
+    TNest nest(*this, Peek().Line);
     TStoredObject obj;
     obj.Line = Next().Line;
     obj.Name = Identifier("an object name");
@@ -142,24 +147,46 @@ class TParser {
     return p;
   }
 
+  // Guards the recursion against absurdly deep nesting.
+  struct TNest {
+    TParser& P;
+    explicit TNest(TParser& p, int line) : P(p) {
+      if (++P.FDepth > MaxDepth) P.FLexer.Fail(line, "nested too deeply");
+    }
+    ~TNest() { --P.FDepth; }
+  };
+  static constexpr int MaxDepth = 64;
+
   TStoredValue Value() {
     const TToken& t = Peek();
+    TNest nest(*this, t.Line);
     TStoredValue v;
     v.Line = t.Line;
     switch (t.Type) {
       case TToken::TType::Integer: {
+        // Decimal, or hexadecimal after 0x; leading zeros are still decimal.
+        const std::string& text = t.Text;
+        size_t digits = (text[0] == '-' || text[0] == '+') ? 1 : 0;
+        int base = 10;
+        if (text.size() > digits + 2 && text[digits] == '0' && (text[digits + 1] == 'x' || text[digits + 1] == 'X'))
+          base = 16;
         char* end = nullptr;
+        errno = 0;
         v.Kind = TStoredValue::TKind::Integer;
-        v.Integer = std::strtoll(t.Text.c_str(), &end, 0);
-        if (*end) FLexer.Fail(t.Line, "bad number '" + t.Text + "'");
+        v.Integer = std::strtoll(text.c_str(), &end, base);
+        if (*end) FLexer.Fail(t.Line, "bad number '" + text + "'");
+        if (errno == ERANGE) FLexer.Fail(t.Line, "number out of range '" + text + "'");
         Next();
         return v;
       }
       case TToken::TType::Float: {
         char* end = nullptr;
+        errno = 0;
         v.Kind = TStoredValue::TKind::Float;
         v.Float = std::strtold(t.Text.c_str(), &end);
-        if (*end) FLexer.Fail(t.Line, "bad number '" + t.Text + "'");
+        if (*end || t.Text.find_first_of("xX") != std::string::npos) FLexer.Fail(t.Line, "bad number '" + t.Text + "'");
+        if (errno == ERANGE && (v.Float > 1 || v.Float < -1))
+          FLexer.Fail(t.Line, "number out of range '" + t.Text + "'");
         Next();
         return v;
       }
@@ -236,6 +263,7 @@ class TParser {
 
   std::vector<TToken> FTokens;
   size_t FPos = 0;
+  int FDepth = 0;
   const TLexer& FLexer;
 };
 
@@ -256,6 +284,12 @@ class TReader {
       ApplyValues(FRoot, doc);
       FCreated.push_back({&FRoot, &doc, &FRoot});
       CreateChildren(FRoot, doc);
+      // Links to pins that became known only by name after they were read.
+      try {
+        TOWPin::ResolvePlaceholders();
+      } catch (const std::exception& e) {
+        Fail(doc.Line, std::string("linking pins: ") + e.what());
+      }
     }
     for (const auto& c : FCreated) BindEvents(*c.Object, *c.Stored);
     // Children first, in creation order; the root last.
@@ -270,7 +304,12 @@ class TReader {
 
   void CreateChildren(TLPStreamRoot& parent, const TStoredObject& stored) {
     for (const auto& child : stored.Children) {
-      TLPStreamable* obj = parent.CreateChild(child.ClassName, child.Name);
+      TLPStreamable* obj = nullptr;
+      try {
+        obj = parent.CreateChild(child.ClassName, child.Name);
+      } catch (const std::exception& e) {
+        Fail(child.Line, "creating " + child.Name + " (" + child.ClassName + "): " + e.what());
+      }
       if (!obj) Fail(child.Line, "unknown class " + child.ClassName + " of object " + child.Name);
       obj->SetStoredName(child.Name);
       ApplyValues(*obj, child);

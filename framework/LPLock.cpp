@@ -14,7 +14,8 @@ struct TBackoff {
 };
 }  // namespace
 
-TLPLockHolder::TLPLockHolder(TLPLockHolder&& other) noexcept : FLock(other.FLock), FStop(other.FStop) {
+TLPLockHolder::TLPLockHolder(TLPLockHolder&& other) noexcept
+    : FLock(other.FLock), FStop(other.FStop), FEpoch(other.FEpoch) {
   other.FLock = nullptr;
 }
 
@@ -23,6 +24,7 @@ TLPLockHolder& TLPLockHolder::operator=(TLPLockHolder&& other) noexcept {
     Release();
     FLock = other.FLock;
     FStop = other.FStop;
+    FEpoch = other.FEpoch;
     other.FLock = nullptr;
   }
   return *this;
@@ -32,7 +34,7 @@ void TLPLockHolder::Release() {
   if (FLock) {
     TLPLock* lock = FLock;
     FLock = nullptr;
-    lock->ReleaseOne(FStop);
+    lock->ReleaseOne(FStop, FEpoch);
   }
 }
 
@@ -48,13 +50,13 @@ TLPLockHolder TLPLock::WriteLock() {
       std::lock_guard<std::mutex> g(FMutex);
       if (FDepth > 0 && FOwner == me) {
         ++FDepth;
-        return TLPLockHolder(this, false);
+        return TLPLockHolder(this, false, FEpoch);
       }
       if (!FStoppers.empty() && !IsStopper(me)) return {};
       if (FDepth == 0) {
         FOwner = me;
         FDepth = 1;
-        return TLPLockHolder(this, false);
+        return TLPLockHolder(this, false, FEpoch = ++FNextEpoch);
       }
     }
     backoff.Sleep();
@@ -71,21 +73,25 @@ TLPLockHolder TLPLock::StopLock() {
   for (;;) {
     {
       std::lock_guard<std::mutex> g(FMutex);
-      if (FDepth == 0 || FOwner == me) {
+      if (FDepth == 0) {
         FOwner = me;
+        FDepth = 1;
+        return TLPLockHolder(this, true, FEpoch = ++FNextEpoch);
+      }
+      if (FOwner == me) {
         ++FDepth;
-        return TLPLockHolder(this, true);
+        return TLPLockHolder(this, true, FEpoch);
       }
     }
     backoff.Sleep();
   }
 }
 
-void TLPLock::ReleaseOne(bool stop) {
+void TLPLock::ReleaseOne(bool stop, uint64_t epoch) {
   const auto me = std::this_thread::get_id();
   std::lock_guard<std::mutex> g(FMutex);
   // A hold lost in a TemporaryUnlock whose retake found a stop pending is already gone.
-  if (FDepth > 0 && FOwner == me) {
+  if (FDepth > 0 && FOwner == me && FEpoch == epoch) {
     if (--FDepth == 0) FOwner = std::thread::id();
   }
   if (stop) {
@@ -97,10 +103,12 @@ void TLPLock::ReleaseOne(bool stop) {
 bool TLPLock::TemporaryUnlock(const std::function<void()>& fn) {
   const auto me = std::this_thread::get_id();
   int depth = 0;
+  uint64_t epoch = 0;
   {
     std::lock_guard<std::mutex> g(FMutex);
     if (FDepth > 0 && FOwner == me) {
       depth = FDepth;
+      epoch = FEpoch;
       FDepth = 0;
       FOwner = std::thread::id();
     }
@@ -118,6 +126,7 @@ bool TLPLock::TemporaryUnlock(const std::function<void()>& fn) {
         if (FDepth == 0) {
           FOwner = me;
           FDepth = depth;
+          FEpoch = epoch;  // the holders of the given-up hold own it again
           return true;
         }
       }

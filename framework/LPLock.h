@@ -30,9 +30,10 @@ class TLPLockHolder {
 
  private:
   friend class TLPLock;
-  TLPLockHolder(TLPLock* lock, bool stop) : FLock(lock), FStop(stop) {}
+  TLPLockHolder(TLPLock* lock, bool stop, uint64_t epoch) : FLock(lock), FStop(stop), FEpoch(epoch) {}
   TLPLock* FLock = nullptr;
   bool FStop = false;
+  uint64_t FEpoch = 0;  // the hold this holder belongs to
 };
 
 class TLPLock {
@@ -67,7 +68,7 @@ class TLPLock {
 
  private:
   friend class TLPLockHolder;
-  void ReleaseOne(bool stop);
+  void ReleaseOne(bool stop, uint64_t epoch);
   bool IsStopper(std::thread::id id) const;  // requires FMutex
   template <typename T>
   bool SetValue(T& field, T value, const std::function<void()>& onChanged);
@@ -75,6 +76,10 @@ class TLPLock {
   mutable std::mutex FMutex;
   std::thread::id FOwner;
   int FDepth = 0;
+  // Counts holds: a new one starts when the lock passes from free to held. A holder whose
+  // hold was lost (a TemporaryUnlock whose retake found a stop pending) releases nothing.
+  uint64_t FEpoch = 0;
+  uint64_t FNextEpoch = 0;
   std::vector<std::thread::id> FStoppers;  // threads waiting for or holding StopLock
   std::function<void()> FOnChange;
 };

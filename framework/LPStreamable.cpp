@@ -1,6 +1,7 @@
 #include "framework/LPStreamable.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <mutex>
 
 #include "framework/SLExceptions.h"
@@ -169,19 +170,37 @@ void TLPStreamRoot::DestroyChildren() {
   }
 }
 
+namespace {
+// An error of ApplyStoredProperty, already naming its line and property.
+class EStoredPropertyError : public ESLException {
+ public:
+  using ESLException::ESLException;
+};
+}  // namespace
+
 void ApplyStoredProperty(TLPStreamable& obj, const TStoredProperty& property, const std::string& objectName) {
+  const std::string where = objectName + "." + property.Name;
+  auto fail = [&](std::string msg) {
+    // A value's own complaint names the line of the value; keep that line.
+    int line = property.Line;
+    if (msg.rfind("line ", 0) == 0) {
+      size_t colon = msg.find(": ");
+      if (colon != std::string::npos) {
+        line = std::atoi(msg.c_str() + 5);
+        msg = msg.substr(colon + 2);
+      }
+    }
+    throw EStoredPropertyError("line " + std::to_string(line) + ": " + where + ": " + msg);
+  };
   bool known = false;
   try {
     known = obj.ReadProperty(property.Name, property.Value);
-  } catch (const ESLException& e) {
-    const std::string msg = e.what();
-    if (msg.rfind("line ", 0) == 0) throw;
-    throw ESLException("line " + std::to_string(property.Line) + ": " + objectName + "." + property.Name + ": " + msg);
+  } catch (const EStoredPropertyError&) {
+    throw;  // from an item of a collection, already complete
   } catch (const std::exception& e) {
-    throw ESLException("line " + std::to_string(property.Line) + ": " + objectName + "." + property.Name + ": " +
-                       e.what());
+    fail(e.what());
   }
   if (!known)
-    throw ESLException("line " + std::to_string(property.Line) + ": unknown property " + property.Name + " of " +
-                       objectName);
+    throw EStoredPropertyError("line " + std::to_string(property.Line) + ": unknown property " + property.Name +
+                               " of " + objectName);
 }

@@ -1,5 +1,7 @@
 #include "framework/LPThread.h"
 
+#include <exception>
+
 #include "framework/PlatformThread.h"
 
 TLPThread::TLPThread(std::string name, bool highestPriority) : FName(std::move(name)), FHighest(highestPriority) {}
@@ -10,15 +12,32 @@ TLPThread::~TLPThread() {
 }
 
 void TLPThread::Start() {
-  if (FThread.joinable()) return;
+  std::lock_guard<std::mutex> g(FJoinMutex);
+  if (FThread.joinable() || FFinished) return;
   FThread = std::thread([this] {
+    FThreadId = std::this_thread::get_id();
     PlatformSetThreadName(FName);
     if (FHighest) PlatformRaiseThreadPriority();
-    Execute();
+    try {
+      Execute();
+    } catch (const std::exception& e) {
+      std::lock_guard<std::mutex> f(FFatalMutex);
+      FFatal = e.what()[0] ? e.what() : "exception";
+    } catch (...) {
+      std::lock_guard<std::mutex> f(FFatalMutex);
+      FFatal = "unknown exception";
+    }
     FFinished = true;
   });
 }
 
 void TLPThread::WaitFor() {
-  if (FThread.joinable() && !IsCurrentThread()) FThread.join();
+  if (IsCurrentThread()) return;
+  std::lock_guard<std::mutex> g(FJoinMutex);
+  if (FThread.joinable()) FThread.join();
+}
+
+std::string TLPThread::FatalException() const {
+  std::lock_guard<std::mutex> f(FFatalMutex);
+  return FFatal;
 }

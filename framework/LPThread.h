@@ -1,9 +1,11 @@
 // A named worker thread: created suspended, started with Start, runs Execute until it
 // returns. The name is kept whole; the OS gets as much as it takes (15 bytes on Linux).
-// The priority is raised where the OS permits and left alone where it does not.
+// The priority is raised where the OS permits and left alone where it does not. An
+// exception that escapes Execute ends the thread, not the program (FatalException keeps it).
 #pragma once
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -21,7 +23,9 @@ class TLPThread {
   void WaitFor();
   bool Finished() const { return FFinished; }
   const std::string& Name() const { return FName; }
-  bool IsCurrentThread() const { return std::this_thread::get_id() == FThread.get_id(); }
+  bool IsCurrentThread() const { return std::this_thread::get_id() == FThreadId.load(); }
+  // The message of an exception that ended Execute (empty when none did).
+  std::string FatalException() const;
 
  protected:
   virtual void Execute() = 0;
@@ -30,6 +34,10 @@ class TLPThread {
   std::string FName;
   bool FHighest;
   std::thread FThread;
+  std::atomic<std::thread::id> FThreadId{};
+  std::mutex FJoinMutex;
+  mutable std::mutex FFatalMutex;
+  std::string FFatal;
   std::atomic<bool> FTerminated{false};
   std::atomic<bool> FFinished{false};
 };

@@ -12,6 +12,7 @@
 // while an operation is delivered.
 struct TOWPinRegistry {
   std::recursive_mutex Mutex;
+  std::vector<TOWPin*> All;  // every live pin, in order of creation
   std::map<std::string, TOWPin*> Pins;
   // Links waiting for a pin that does not exist yet, by the name they gave.
   std::map<std::string, std::vector<TOWPin*>> Placeholders;
@@ -19,6 +20,14 @@ struct TOWPinRegistry {
   static TOWPinRegistry& Get() {
     static TOWPinRegistry r;
     return r;
+  }
+  // The live pin with this name: the published one, else the latest pin that has it.
+  TOWPin* Find(const std::string& name) const {
+    auto it = Pins.find(name);
+    if (it != Pins.end()) return it->second;
+    for (auto p = All.rbegin(); p != All.rend(); ++p)
+      if ((*p)->FullName() == name) return *p;
+    return nullptr;
   }
   void Forget(TOWPin* pin) {
     for (auto it = Pins.begin(); it != Pins.end();) it = it->second == pin ? Pins.erase(it) : std::next(it);
@@ -42,6 +51,11 @@ int ReceivingHere(const TOWPin* pin) {
 TOWPin::TOWPin(TLPComponent* owner, std::string pinName, TOWOperationHandler handler, std::shared_ptr<TLPLock> lock)
     : FOwner(owner), FPinName(std::move(pinName)), FHandler(std::move(handler)), FLock(std::move(lock)) {
   if (!FLock && FOwner) FLock = FOwner->SharedLock();
+  {
+    auto& reg = TOWPinRegistry::Get();
+    std::lock_guard<std::recursive_mutex> g(reg.Mutex);
+    reg.All.push_back(this);
+  }
   DefineProperty("Form", [this](const TStoredValue& v) { SetForm(v.AsString()); });
   // Stored links: a source lists its sinks, a sink names its one source.
   DefineProperty("SinkPins", [this](const TStoredValue& v) {
@@ -56,8 +70,10 @@ TOWPin::TOWPin(TLPComponent* owner, std::string pinName, TOWOperationHandler han
 
 TOWPin::~TOWPin() {
   {
-    std::lock_guard<std::recursive_mutex> g(TOWPinRegistry::Get().Mutex);
-    TOWPinRegistry::Get().Forget(this);
+    auto& reg = TOWPinRegistry::Get();
+    std::lock_guard<std::recursive_mutex> g(reg.Mutex);
+    reg.Forget(this);
+    reg.All.erase(std::remove(reg.All.begin(), reg.All.end(), this), reg.All.end());
   }
   // A delivery into this pin that another thread started must finish first.
   while (FInFlight.load() > ReceivingHere(this)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -78,10 +94,11 @@ void TOWPin::Publish() {
   {
     auto& reg = TOWPinRegistry::Get();
     std::lock_guard<std::recursive_mutex> g(reg.Mutex);
-    reg.Forget(this);
+    auto mine = reg.Pins.find(FPublishedName);
+    if (mine != reg.Pins.end() && mine->second == this) reg.Pins.erase(mine);
     const std::string name = FullName();
     reg.Pins[name] = this;
-    FPublished = true;
+    FPublishedName = name;
     auto it = reg.Placeholders.find(name);
     if (it != reg.Placeholders.end()) {
       waiting = std::move(it->second);
@@ -93,21 +110,44 @@ void TOWPin::Publish() {
 
 void TOWPin::LinkByName(const std::string& fullName) {
   if (fullName.empty()) return;
-  if (!FPublished) Publish();
+  // First take over the links that wait for this pin, then make this pin's own link.
+  if (FPublishedName != FullName()) Publish();
   TOWPin* target = nullptr;
   {
     auto& reg = TOWPinRegistry::Get();
     std::lock_guard<std::recursive_mutex> g(reg.Mutex);
-    auto it = reg.Pins.find(fullName);
-    if (it != reg.Pins.end()) {
-      target = it->second;
-    } else {
+    target = reg.Find(fullName);
+    if (!target) {
       auto& v = reg.Placeholders[fullName];
       if (std::find(v.begin(), v.end(), this) == v.end()) v.push_back(this);
       return;
     }
   }
   ConnectWith(target);
+}
+
+TOWPin* TOWPin::FindPin(const std::string& fullName) {
+  auto& reg = TOWPinRegistry::Get();
+  std::lock_guard<std::recursive_mutex> g(reg.Mutex);
+  return reg.Find(fullName);
+}
+
+void TOWPin::ResolvePlaceholders() {
+  std::vector<std::pair<TOWPin*, std::vector<TOWPin*>>> links;
+  {
+    auto& reg = TOWPinRegistry::Get();
+    std::lock_guard<std::recursive_mutex> g(reg.Mutex);
+    for (auto it = reg.Placeholders.begin(); it != reg.Placeholders.end();) {
+      if (TOWPin* pin = reg.Find(it->first)) {
+        links.emplace_back(pin, std::move(it->second));
+        it = reg.Placeholders.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& [pin, waiting] : links)
+    for (TOWPin* other : waiting) pin->ConnectWith(other);
 }
 
 bool TOWPin::Receive(const TOWOperationPtr& op) {
@@ -218,7 +258,11 @@ void TOWSourcePin::Connect(TOWSinkPin* sink) {
       TOWPin* P;
       ~TDone() { --P->FInFlight; }
     } done{sink};
-    sink->Receive(replay);
+    auto deliver = [&] { sink->Receive(replay); };
+    if (FLock)
+      FLock->TemporaryUnlock(deliver);
+    else
+      deliver();
   }
 }
 
@@ -234,8 +278,12 @@ void TOWSourcePin::Disconnect(TOWSinkPin* sink) {
     TOWPin* P;
     ~TDone() { --P->FInFlight; }
   } done{sink};
+  auto deliver = [&] { sink->Receive(MakeOperation<TOWStopOperation>()); };
   try {
-    sink->Receive(MakeOperation<TOWStopOperation>());
+    if (FLock)
+      FLock->TemporaryUnlock(deliver);
+    else
+      deliver();
   } catch (...) {
     // A sink that fails on its stop is disconnected all the same.
   }
@@ -254,7 +302,16 @@ void TOWSourcePin::ConnectWith(TOWPin* other) {
 
 // ---- sink ----
 
-TOWSinkPin::~TOWSinkPin() { Disconnect(); }
+// A sink that goes away is not told to stop: its owner is being destroyed.
+TOWSinkPin::~TOWSinkPin() { Detach(); }
+
+void TOWSinkPin::Detach() {
+  std::lock_guard<std::recursive_mutex> g(TOWPinRegistry::Get().Mutex);
+  if (!FSource) return;
+  auto& v = FSource->FSinks;
+  v.erase(std::remove(v.begin(), v.end(), this), v.end());
+  FSource = nullptr;
+}
 
 bool TOWSinkPin::IsConnected() const {
   std::lock_guard<std::recursive_mutex> g(TOWPinRegistry::Get().Mutex);

@@ -33,7 +33,9 @@ class TOWPin : public TLPStreamable {
   virtual void Disconnect() = 0;
 
   // Delivers op to the connected peers and returns their answers or-ed together.
-  // More than 200 nested calls on one pin raise EOWException.
+  // More than 200 nested calls on one pin raise EOWException. When taking the lock back
+  // after a delivery finds a stop pending, the thread goes on without the lock
+  // (Lock().HeldByCurrentThread() tells) and the remaining peers still get the operation.
   bool Notify(const TOWOperationPtr& op);
 
   TLPComponent* Owner() const { return FOwner; }
@@ -45,6 +47,12 @@ class TOWPin : public TLPStreamable {
   void SetHandler(TOWOperationHandler handler) { FHandler = std::move(handler); }
 
   static constexpr int MaxNesting = 200;
+
+  // Connects every recorded link whose named pin now exists (the description reader calls
+  // this once all objects are read, so that links exist before any loaded notification).
+  static void ResolvePlaceholders();
+  // The live pin with this full name; nullptr when there is none.
+  static TOWPin* FindPin(const std::string& fullName);
 
  protected:
   friend class TOWSourcePin;
@@ -67,7 +75,7 @@ class TOWPin : public TLPStreamable {
   TOWOperationHandler FHandler;
   std::shared_ptr<TLPLock> FLock;
   std::atomic<int> FInFlight{0};
-  bool FPublished = false;
+  std::string FPublishedName;  // the name placeholders were last matched against
 };
 
 class TOWSourcePin : public TOWPin {
@@ -78,7 +86,7 @@ class TOWSourcePin : public TOWPin {
   // Connects a sink (a sink already fed by another source is moved here). A start operation
   // sent earlier is replayed to the new sink.
   void Connect(TOWSinkPin* sink);
-  // The sink receives a TOWStopOperation.
+  // The sink receives a TOWStopOperation (with this pin's lock released around it).
   void Disconnect(TOWSinkPin* sink);
   void Disconnect() override;
   std::vector<TOWSinkPin*> SinkPins() const;
@@ -109,6 +117,8 @@ class TOWSinkPin : public TOWPin {
 
  private:
   friend class TOWSourcePin;
+  // Leaves the source without delivering anything (this pin is going away).
+  void Detach();
   TOWSourcePin* FSource = nullptr;
 };
 

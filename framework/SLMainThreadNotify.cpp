@@ -23,8 +23,11 @@ void Deliver(const TSLMessage& m) {
   std::function<void()> callback;
   {
     std::lock_guard<std::mutex> g(NodeMutex);
-    if (!Node || std::find(Node->Notifiers.begin(), Node->Notifiers.end(), target) == Node->Notifiers.end())
-      return;  // the message outlived its notifier
+    // The message outlived its notifier (a later notifier may have the same address; its
+    // serial tells them apart).
+    if (!Node || std::find(Node->Notifiers.begin(), Node->Notifiers.end(), target) == Node->Notifiers.end() ||
+        static_cast<intptr_t>(target->Serial()) != m.LParam)
+      return;
     callback = target->Callback();
   }
   if (callback) callback();

@@ -13,17 +13,7 @@ bool WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lk, ui
 }
 }  // namespace
 
-void TSLEvent::Set() {
-  std::vector<TWaiter*> waiters;
-  {
-    std::lock_guard<std::mutex> g(FMutex);
-    FSignaled = true;
-    waiters = FWaiters;
-    if (FManualReset)
-      FCond.notify_all();
-    else
-      FCond.notify_one();
-  }
+void TSLWaitable::Wake(const std::vector<TWaiter*>& waiters) {
   for (TWaiter* w : waiters) {
     std::lock_guard<std::mutex> g(w->Mutex);
     w->Fired = true;
@@ -31,8 +21,23 @@ void TSLEvent::Set() {
   }
 }
 
-bool TSLEvent::TryConsume() {
-  std::lock_guard<std::mutex> g(FMutex);
+// ---- event ----
+
+void TSLEvent::Set() {
+  {
+    std::lock_guard<std::mutex> g(FMutex);
+    FSignaled = true;
+    if (FManualReset)
+      FCond.notify_all();
+    else
+      FCond.notify_one();
+    // A waiter cannot leave its call (and free itself) before it has taken FMutex to
+    // unregister, so telling it while we still hold FMutex is safe.
+    Wake(FWaiters);
+  }
+}
+
+bool TSLEvent::ConsumeLocked() {
   if (!FSignaled) return false;
   if (!FManualReset) FSignaled = false;
   return true;
@@ -56,10 +61,16 @@ TSLWaitResult TSLEvent::WaitFor(uint32_t timeoutMs) {
 }
 
 TSLWaitResult WaitForAny(const std::vector<TSLEvent*>& events, uint32_t timeoutMs, size_t* index) {
-  TSLEvent::TWaiter waiter;
-  for (TSLEvent* e : events) {
-    std::lock_guard<std::mutex> g(e->FMutex);
-    e->FWaiters.push_back(&waiter);
+  return WaitForAnyObject(std::vector<TSLWaitable*>(events.begin(), events.end()), timeoutMs, index);
+}
+
+// ---- several objects ----
+
+TSLWaitResult WaitForAnyObject(const std::vector<TSLWaitable*>& objects, uint32_t timeoutMs, size_t* index) {
+  TSLWaitable::TWaiter waiter;
+  for (TSLWaitable* o : objects) {
+    std::lock_guard<std::mutex> g(o->FMutex);
+    o->FWaiters.push_back(&waiter);
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   TSLWaitResult result = TSLWaitResult::wrTimeout;
@@ -69,8 +80,9 @@ TSLWaitResult WaitForAny(const std::vector<TSLEvent*>& events, uint32_t timeoutM
       waiter.Fired = false;
     }
     bool got = false;
-    for (size_t i = 0; i < events.size() && !got; ++i) {
-      if (events[i]->TryConsume()) {
+    for (size_t i = 0; i < objects.size() && !got; ++i) {
+      std::lock_guard<std::mutex> g(objects[i]->FMutex);
+      if (objects[i]->ConsumeLocked()) {
         if (index) *index = i;
         got = true;
       }
@@ -86,21 +98,33 @@ TSLWaitResult WaitForAny(const std::vector<TSLEvent*>& events, uint32_t timeoutM
       break;
     }
   }
-  for (TSLEvent* e : events) {
-    std::lock_guard<std::mutex> g(e->FMutex);
-    auto& w = e->FWaiters;
+  for (TSLWaitable* o : objects) {
+    std::lock_guard<std::mutex> g(o->FMutex);
+    auto& w = o->FWaiters;
     w.erase(std::remove(w.begin(), w.end(), &waiter), w.end());
   }
   return result;
 }
+
+// ---- semaphore ----
+
+TSLSemaphore::TSLSemaphore(int32_t initialCount, int32_t maximumCount)
+    : FCount(std::clamp(initialCount, 0, std::max(maximumCount, 0))), FMaximum(maximumCount) {}
 
 bool TSLSemaphore::Release(int32_t count) {
   {
     std::lock_guard<std::mutex> g(FMutex);
     if (count <= 0 || FCount > FMaximum - count) return false;
     FCount += count;
+    FCond.notify_all();
+    Wake(FWaiters);
   }
-  FCond.notify_all();
+  return true;
+}
+
+bool TSLSemaphore::ConsumeLocked() {
+  if (FCount <= 0) return false;
+  --FCount;
   return true;
 }
 
