@@ -144,7 +144,6 @@ class TDSGraphBuilder {
   TSLMessageWindow* FNotifyWindow = nullptr;
   uint32_t FNotifyMsg = 0;
   intptr_t FNotifyInstance = 0;
-  bool FNotifyPending = false;  // one notification in flight is enough
   HRESULT FLastError = S_OK;
   friend class TDSMediaEvents;
 };
@@ -199,7 +198,7 @@ class TDSMediaControl {
 // ---------------------------------------------------------------------------------------------
 // The media events. Replaces IMediaEventEx over the pipeline's GstBus.
 //   SetNotifyWindow(window, msg, instance) -> the bus sync handler posts msg to the window
-//     whenever a message is queued (at most one notification outstanding; GetEvent rearms it).
+//     for every queued message that becomes an event (from the streaming thread).
 //   SetNotifyFlags(0) -> notifications on; any other value turns them off.
 //   GetEvent(code, p1, p2, 0) -> gst_bus_pop (never waits), mapping messages to codes:
 //     end of stream -> EC_COMPLETE (1); an error from the renderer or its connection (an
@@ -237,6 +236,10 @@ class TDSMediaEvents {
   mutable std::mutex FMutex;
   std::map<intptr_t, GstMessage*> FPending;
   intptr_t FNextHandle = 1;
+  TSLMessageWindow* FWindow = nullptr;
+  uint32_t FMsg = 0;
+  intptr_t FInstance = 0;
+  bool FNotifyOn = true;
 };
 
 // Maps one bus message to an event code; 0 for messages that are no graph event.
@@ -417,6 +420,8 @@ class TDSGraph : public TLPPersistent {
   void EventWindowProc(const TSLMessage& message);
   void RegisterInRot();
   void UnregisterFromRot();
+  // RemoveUpstream's step; False once a call failed (which ends the whole removal).
+  bool RemoveUpstreamOf(GstElement* filter);
 
   TGraphEventHandler FGraphEventHandler;
   TMessageHook FMessageHook;
