@@ -1,0 +1,69 @@
+// The signal primitives the filter uses: window functions, scaling, copying and a
+// single-rate FIR filter that takes one sample at a time. The function types carry the
+// calling convention and argument order of the optional external library, so that an
+// exported entry point and our own implementation are interchangeable.
+#pragma once
+
+#include <cstdint>
+
+#if defined(_WIN32) && !defined(_WIN64)
+#define BANDSTOP_IPPS_CALL __stdcall
+#else
+#define BANDSTOP_IPPS_CALL
+#endif
+
+using TIPPStatus = int;
+
+// Results of our own implementations (callers in this program ignore them).
+constexpr TIPPStatus IPPS_OK = 0;
+constexpr TIPPStatus IPPS_SIZE_ERROR = -6;
+constexpr TIPPStatus IPPS_NULL_POINTER = -8;
+constexpr TIPPStatus IPPS_NO_MEMORY = -9;
+constexpr TIPPStatus IPPS_DIV_BY_ZERO = -10;
+constexpr TIPPStatus IPPS_HUGE_WINDOW = -39;
+
+// Opaque FIR state; whoever creates one also advances and frees it.
+struct TIPPSFIRState64f;
+
+using TIPPSFIRInitAlloc64f = TIPPStatus(BANDSTOP_IPPS_CALL*)(TIPPSFIRState64f** state, const double* taps,
+                                                              int tapsLen, const double* delayLine);
+using TIPPSFIROne64f = TIPPStatus(BANDSTOP_IPPS_CALL*)(double src, double* dst, TIPPSFIRState64f* state);
+using TIPPSFIRFree64f = TIPPStatus(BANDSTOP_IPPS_CALL*)(TIPPSFIRState64f* state);
+using TIPPSCopy64f = TIPPStatus(BANDSTOP_IPPS_CALL*)(const double* src, double* dst, int len);
+using TIPPSMulC64fI = TIPPStatus(BANDSTOP_IPPS_CALL*)(double value, double* srcDst, int len);
+using TIPPSDivC64fI = TIPPStatus(BANDSTOP_IPPS_CALL*)(double value, double* srcDst, int len);
+using TIPPSWin64fI = TIPPStatus(BANDSTOP_IPPS_CALL*)(double* srcDst, int len);
+using TIPPSWinAlpha64fI = TIPPStatus(BANDSTOP_IPPS_CALL*)(double* srcDst, int len, double alpha);
+using TIPPSWinKaiser64fI = TIPPStatus(BANDSTOP_IPPS_CALL*)(double* srcDst, int len, float alpha);
+
+// Our own implementations.
+namespace ownipps {
+
+// Creates a state holding a copy of the taps and a delay line (zeros when delayLine is null;
+// otherwise delayLine[k] is the input k+1 samples back).
+TIPPStatus BANDSTOP_IPPS_CALL FIRInitAlloc_64f(TIPPSFIRState64f** state, const double* taps, int tapsLen,
+                                               const double* delayLine);
+// *dst := sum over k of taps[k] * input[n-k]; the state advances by one sample.
+// The sum is formed in a fixed order (independent partial sums by tap index, combined
+// pairwise), so a result depends only on the taps and the inputs, never on how a stream
+// is cut into calls.
+TIPPStatus BANDSTOP_IPPS_CALL FIROne_64f(double src, double* dst, TIPPSFIRState64f* state);
+TIPPStatus BANDSTOP_IPPS_CALL FIRFree_64f(TIPPSFIRState64f* state);
+
+TIPPStatus BANDSTOP_IPPS_CALL Copy_64f(const double* src, double* dst, int len);
+TIPPStatus BANDSTOP_IPPS_CALL MulC_64f_I(double value, double* srcDst, int len);
+// value 0 leaves the vector unchanged.
+TIPPStatus BANDSTOP_IPPS_CALL DivC_64f_I(double value, double* srcDst, int len);
+
+// Windows multiply the vector in place; len must be at least 3.
+TIPPStatus BANDSTOP_IPPS_CALL WinBartlett_64f_I(double* srcDst, int len);
+TIPPStatus BANDSTOP_IPPS_CALL WinBlackman_64f_I(double* srcDst, int len, double alpha);
+TIPPStatus BANDSTOP_IPPS_CALL WinHamming_64f_I(double* srcDst, int len);
+TIPPStatus BANDSTOP_IPPS_CALL WinHann_64f_I(double* srcDst, int len);
+// Refuses (vector unchanged) when 0.5 * |alpha| * (len - 1) > 308.
+TIPPStatus BANDSTOP_IPPS_CALL WinKaiser_64f_I(double* srcDst, int len, float alpha);
+
+// Modified Bessel function of the first kind, order 0.
+double BesselI0(double x);
+
+}  // namespace ownipps

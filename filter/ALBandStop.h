@@ -1,0 +1,23 @@
+// A windowed band-stop FIR filter between FreqLow and FreqHigh.
+#pragma once
+
+#include "filter/ALBandFilter.h"
+
+// Designs a band-stop filter of n taps (made odd) into taps: the ideal band-pass between the
+// edges, windowed, spectrally inverted and divided by the magnitude of its alternating sum.
+void DesignBandStop(TSLAReal& taps, int n, TSLWindowType window, double freqLow, double freqHigh, double rate,
+                    double alpha);
+// Multiplies taps by the window of their length.
+void ApplyWindow(TSLAReal& taps, TSLWindowType window, double alpha);
+
+class TALBandStop : public TALBandFilter {
+ public:
+  explicit TALBandStop(TObject* owner = nullptr);
+  std::string ClassName() const override { return "TALBandStop"; }
+
+ protected:
+  void DesignTaps(TSLAReal& taps) override;
+};
+
+// Makes "TALBandStop" known to stored descriptions.
+void RegisterFilterClasses();
