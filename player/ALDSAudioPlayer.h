@@ -1,0 +1,219 @@
+// TALDSAudioPlayer: plays one media file and sends its decoded sound down OutputPin as
+// blocks of interleaved integer PCM. A GStreamer pipeline decodes the file:
+//
+//   filesrc "File Source Filter" ! decodebin ! audioconvert ! capsfilter (integer PCM)
+//     ! identity "Audio Grabber" ! fakesink sync=true "NULL Audio Renderer"
+//   and, only when the file has a text stream:
+//   decodebin ! identity "Text Grabber" ! fakesink sync=true "NULL Text Renderer"
+//
+// The grabbers copy each buffer into a queue on the streaming thread; the player's notify
+// thread turns the queued samples into audio blocks (OutputPin) and strings (TextOutputPin).
+// The null renderers wait for the pipeline's clock, so the file decodes in real time when
+// the player paces itself; when a master downstream claims the pump request, or the clock
+// source is external, the pipeline runs on the manual clock instead and each master-pump
+// operation (new identifier) or external tick releases the next sample.
+#pragma once
+
+#include <gst/gst.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "framework/LPComponent.h"
+#include "framework/OWPins.h"
+#include "framework/SLSync.h"
+#include "framework/StreamFormat.h"
+#include "graph/DSGraphProperty.h"
+#include "player/DSSampleGrabberCB.h"
+#include "player/MLDSBufferQueue.h"
+#include "player/SLNotifyThread.h"
+#include "player/VLDSManualTimer.h"
+
+enum class TSLClockSource { csInternal = 0, csExternal = 1 };
+
+using TALProgressEvent = std::function<void(TObject* Sender, int64_t StartFrame, int64_t EndFrame, int64_t CurrentFrame)>;
+using TSLTextCaptionEvent = std::function<void(TObject* Sender, const std::string& Text)>;
+
+// Messages the player posts to its graph holder's event window (handled on the main thread).
+constexpr uint32_t ProgressMessage = 0x8003;
+constexpr uint32_t EndOfStreamMessage = 0x8004;
+constexpr uint32_t StopRequestMessage = 0x8005;
+
+class TALDSAudioPlayer : public TLPComponent {
+ public:
+  explicit TALDSAudioPlayer(TObject* owner = nullptr);
+  ~TALDSAudioPlayer() override;
+  std::string ClassName() const override { return "TALDSAudioPlayer"; }
+
+  // ---- published properties ----
+  bool Enabled() const { return FEnabled; }
+  void SetEnabled(bool value);
+  bool Paused() const { return FPaused; }
+  void SetPaused(bool value);
+  TSLClockSource ClockSource() const { return FClockSource; }
+  void SetClockSource(TSLClockSource value);
+  bool Loop() const { return FLoop; }
+  void SetLoop(bool value);
+  const std::string& FileName() const { return FFileName; }
+  void SetFileName(const std::string& value);
+  bool RestartOnNewFile() const { return FRestartOnNewFile; }
+  void SetRestartOnNewFile(bool value);
+  int32_t PumpPriority() const { return FPumpPriority; }
+  void SetPumpPriority(int32_t value);
+  TDSGraph& Graph() const { return *FGraph; }
+  void SetGraph(const TDSGraph& source) { FGraph->Assign(source); }
+  void SetOnProgress(TALProgressEvent handler) { FOnProgress = std::move(handler); }
+  void SetOnStop(TNotifyEvent handler) { FOnStop = std::move(handler); }
+  void SetOnCaptionText(TSLTextCaptionEvent handler) { FOnCaptionText = std::move(handler); }
+
+  TALOWAudioSourcePin& OutputPin() const { return *FOutputPin; }
+  TSLOWStringSourcePin& TextOutputPin() const { return *FTextOutputPin; }
+  TOWBoolStatePin& EnablePin() const { return *FEnablePin; }
+  TOWStringSinkPin& FileNamePin() const { return *FFileNamePin; }
+  TOWInt64TimeRangedStatePin& ProgressPin() const { return *FProgressPin; }
+  TOWBoolStatePin& PausePin() const { return *FPausePin; }
+  TOWClockSinkPin& ClockPin() const { return *FClockPin; }
+
+  // ---- commands ----
+  void Start() { SetEnabled(true); }
+  void Stop() { SetEnabled(false); }
+  void Pause();
+  void Resume();
+
+  // ---- state, for the window and for tests ----
+  bool GraphExists() const { return FGraphExists; }
+  bool Opened() const { return FOpened; }
+  bool Playing() const { return FPlaying; }
+  bool Running() const { return FRunning; }
+  bool SelfPumped() const { return FSelfPumped; }
+  const WAVEFORMATEXTENSIBLE& AudioFormat() const { return FAudioFormat; }
+  const std::string& LastFileName() const { return FLastFileName; }
+  TVLDSManualTimer* ManualClock() const { return FManualClock.get(); }
+  // The decoding pipeline while a graph exists (no reference added).
+  GstElement* Pipeline() const;
+  // How many graphs were built so far (a kept graph that is rewound is not counted).
+  int GraphBuildCount() const { return FGraphBuildCount; }
+
+  // Seeks to a frame (as a value arriving on ProgressPin does).
+  void Seek(int64_t frame);
+
+ protected:
+  void ComponentReady() override;
+  void SetStoredName(const std::string& name) override;
+
+ private:
+  // start and stop
+  void StartPlayback(bool KeepChain);
+  void OpenAndStart(bool KeepChain);
+  void Halt(bool NotifyPins, bool EndStop, bool Teardown);
+  void RunDecoding();
+  void SendStartWave();
+  bool HandleOperation(const TOWOperationPtr& op);
+  bool HandleClockPinOperation(const TOWOperationPtr& op);
+  void HandleGraphEvent(long code, intptr_t param1, intptr_t param2);
+  void HandleMessage(const TSLMessage& message);
+
+  // decoding graph
+  bool BuildGraph();
+  bool ReadConnectedFormat(WAVEFORMATEXTENSIBLE& format);
+  void ReleaseGraphObjects();
+  void TeardownGraph();
+  static void AudioSampleArrived(TALDSAudioPlayer* player, double sampleTime, GstBuffer* sample);
+  static void TextSampleArrived(TALDSAudioPlayer* player, double sampleTime, GstBuffer* sample);
+  static void PadAdded(GstElement* decodebin, GstPad* pad, gpointer self);
+  static void NoMorePads(GstElement* decodebin, gpointer self);
+  void ConnectTextPad(GstPad* pad);
+  void ReleaseHeldPads();
+  bool UseManualClock();
+
+  // pumping, positions, delivery
+  void RequestPump();
+  void MasterPumpTick(TObject* Pump, uint64_t OperationId);
+  void ExternalClockTick();
+  void ClockTick(bool Wait);
+  void DeliverQueued(bool Drain);
+  void UpdatePosition();
+  void FireProgress();
+  void Rewind(bool AndRun);
+  bool GetPositions(int64_t& current, int64_t& stop);
+  bool SetPosition(int64_t frame);
+  void PostToEventWindow(uint32_t msg);
+
+  // published
+  bool FEnabled = true;
+  bool FPaused = false;
+  TSLClockSource FClockSource = TSLClockSource::csInternal;
+  bool FLoop = false;
+  std::string FFileName;
+  bool FRestartOnNewFile = true;
+  int32_t FPumpPriority = 0;
+  TALProgressEvent FOnProgress;
+  TNotifyEvent FOnStop;
+  TSLTextCaptionEvent FOnCaptionText;
+
+  // internal state
+  std::atomic<bool> FGraphExists{false};
+  std::atomic<bool> FOpened{false};
+  std::atomic<bool> FPlaying{false};
+  std::atomic<bool> FStarting{false};  // a start sequence is running the graph
+  std::atomic<bool> FRunning{false};
+  std::string FLastFileName;
+  WAVEFORMATEXTENSIBLE FAudioFormat{};
+  std::atomic<bool> FSelfPumped{true};
+  std::atomic<TObject*> FPumpOwner{nullptr};
+  std::atomic<uint64_t> FLastPumpOperationId{0};
+  std::atomic<bool> FForceTick{false};
+  std::atomic<bool> FRewinding{false};
+  int64_t FCurrentPosition = 0;
+  int64_t FStopPosition = 0;
+  int64_t FReportedPosition = -1;
+  int64_t FReportedStop = 0;
+  int FGraphBuildCount = 0;
+
+  // decoding graph objects (empty when no graph)
+  TGstElementRef FSourceFilter;
+  TGstElementRef FAudioGrabber;
+  TGstElementRef FTextGrabber;
+  TGstElementRef FAudioNullRenderer;
+  TGstElementRef FTextNullRenderer;
+  TGstElementRef FMediaSeeking;  // the pipeline, when it answers position queries
+  TGstElementRef FMediaFilter;   // the pipeline, for its clock
+  TGstElementRef FDecoder;
+  TGstElementRef FAudioInput;    // first element of the audio branch (audioconvert)
+  std::unique_ptr<TDSSampleGrabberCB> FAudioGrabberCallback;
+  std::unique_ptr<TDSSampleGrabberCB> FTextGrabberCallback;
+  // Pads of the decoder, blocked while a built graph waits for its first run.
+  std::mutex FPadMutex;
+  std::condition_variable FPadCond;
+  bool FAudioPadLinked = false;
+  bool FNoMorePads = false;
+  bool FHoldDecoding = false;
+  std::vector<std::pair<GstPad*, gulong>> FHeldPads;
+  int FTextBranches = 0;
+
+  // owned objects, in creation order
+  TSLCriticalSection FStreamLock;
+  std::mutex FPositionLock;
+  std::unique_ptr<TDSGraph> FGraph;
+  std::unique_ptr<TMLDSBufferQueue> FAudioQueue;
+  std::unique_ptr<TMLDSBufferQueue> FTextQueue;
+  std::unique_ptr<TALOWAudioSourcePin> FOutputPin;
+  std::unique_ptr<TSLOWStringSourcePin> FTextOutputPin;
+  std::unique_ptr<TOWBoolStatePin> FEnablePin;
+  std::unique_ptr<TOWStringSinkPin> FFileNamePin;
+  std::unique_ptr<TOWInt64TimeRangedStatePin> FProgressPin;
+  std::unique_ptr<TOWBoolStatePin> FPausePin;
+  std::unique_ptr<TOWClockSinkPin> FClockPin;
+  std::unique_ptr<TSLNotifyThread> FNotifyThread;
+  std::unique_ptr<TVLDSManualTimer> FManualClock;
+  std::unique_ptr<TSLEvent> FDeliveryEvent;
+};
+
+// Makes "TALDSAudioPlayer" known to stored descriptions.
+void RegisterPlayerClasses();
