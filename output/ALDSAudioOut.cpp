@@ -1,0 +1,665 @@
+#include "output/ALDSAudioOut.h"
+
+#include <chrono>
+#include <thread>
+
+#include "framework/SLExceptions.h"
+
+// Failure texts of the output graph.
+const char* const SCantSetAudioSource = "Can't set audio source filter.";
+const char* const SCantRenderAudioOutput = "Can't render audio output.";
+const char* const SCantCreateAudioRender = "Can't create audio render filter.";
+const char* const SCantAddAudioRender = "Can't add audio render filter.";
+const char* const SCantStartRender = "Can't start render.";
+const char* const SCantObtainReferenceClock = "Can't obtain the reggerence clock.";
+const char* const SCantObtainMediaFilter = "Can't obtain IMediaFilter.";
+
+// ---------------------------------------------------------------------------------------------
+// Threads
+
+TALPlayerThread::TALPlayerThread(TALDSAudioOut* owner)
+    : TLPThread(owner->ThreadName(".TALPlayerThread")), Owner(owner) {
+  Start();
+}
+
+TALPlayerThread::~TALPlayerThread() {
+  Terminate();
+  WorkEvent.Set();
+  RunGate.Set();
+  ExitEvent.WaitFor();
+  WaitFor();
+}
+
+void TALPlayerThread::Execute() {
+  while (!Terminated()) {
+    RunGate.WaitFor();
+    if (Terminated()) break;
+    WorkEvent.WaitFor();
+    if (Terminated()) break;
+    try {
+      Owner->DrainBufferQueue();
+    } catch (...) {
+      // A failing block costs that block; the thread goes on.
+    }
+  }
+  ExitEvent.Set();
+}
+
+TSLClockThread::TSLClockThread(std::string name, std::function<void()> onClock)
+    : TLPThread(std::move(name)), OnClock(std::move(onClock)) {
+  Start();
+}
+
+TSLClockThread::~TSLClockThread() {
+  Terminate();
+  ClockSemaphore->Release(1);
+  ExitEvent.WaitFor();
+  WaitFor();
+}
+
+void TSLClockThread::Execute() {
+  while (!Terminated()) {
+    ClockSemaphore->WaitFor();
+    if (Terminated()) break;
+    try {
+      if (OnClock) OnClock();
+    } catch (...) {
+      // A failing tick is lost; the next one comes with the next period.
+    }
+  }
+  ExitEvent.Set();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reference clock
+
+namespace {
+gboolean ReleaseSemaphore(GstClock*, GstClockTime, GstClockID, gpointer data) {
+  (*static_cast<std::shared_ptr<TSLSemaphore>*>(data))->Release(1);
+  return TRUE;
+}
+void FreeSemaphoreRef(gpointer data) { delete static_cast<std::shared_ptr<TSLSemaphore>*>(data); }
+}  // namespace
+
+TDSReferenceClock::TDSReferenceClock(GstPipeline* pipeline)
+    : FPipeline(GST_PIPELINE(gst_object_ref(pipeline))) {}
+
+TDSReferenceClock::~TDSReferenceClock() {
+  Unadvise(FCookie);
+  if (FClock) gst_object_unref(FClock);
+  gst_object_unref(FPipeline);
+}
+
+GstClock* TDSReferenceClock::CurrentClock() const {
+  // The clock the pipeline runs on once playing; before that, the one it would choose now.
+  if (GstClock* c = gst_element_get_clock(GST_ELEMENT(FPipeline))) return c;
+  return gst_pipeline_get_clock(FPipeline);
+}
+
+HRESULT TDSReferenceClock::GetTime(int64_t& time) {
+  GstClock* c = FClock ? GST_CLOCK(gst_object_ref(FClock)) : CurrentClock();
+  if (!c) return E_FAIL;
+  time = static_cast<int64_t>(gst_clock_get_time(c) / 100);
+  gst_object_unref(c);
+  return S_OK;
+}
+
+HRESULT TDSReferenceClock::AdvisePeriodic(int64_t startTime, int64_t periodTime,
+                                          const std::shared_ptr<TSLSemaphore>& semaphore, uint32_t& cookie) {
+  if (periodTime <= 0 || !semaphore) return E_INVALIDARG;
+  Unadvise(FCookie);
+  GstClock* c = CurrentClock();
+  if (!c) return E_FAIL;
+  if (FClock) gst_object_unref(FClock);
+  FClock = c;
+  // The start is given in this clock's time: re-base it when the caller read another clock.
+  FId = gst_clock_new_periodic_id(FClock, static_cast<GstClockTime>(startTime) * 100,
+                                  static_cast<GstClockTime>(periodTime) * 100);
+  if (!FId) return E_FAIL;
+  auto* ref = new std::shared_ptr<TSLSemaphore>(semaphore);
+  if (gst_clock_id_wait_async(FId, ReleaseSemaphore, ref, FreeSemaphoreRef) != GST_CLOCK_OK) {
+    gst_clock_id_unref(FId);
+    FId = nullptr;
+    return E_FAIL;
+  }
+  cookie = ++FCookie;
+  return S_OK;
+}
+
+HRESULT TDSReferenceClock::Unadvise(uint32_t cookie) {
+  if (!FId || cookie != FCookie) return S_FALSE;
+  gst_clock_id_unschedule(FId);
+  gst_clock_id_unref(FId);
+  FId = nullptr;
+  return S_OK;
+}
+
+bool TDSReferenceClock::Stale() const {
+  if (!FClock) return false;
+  GstClock* c = gst_element_get_clock(GST_ELEMENT(FPipeline));
+  if (!c) return false;
+  const bool stale = c != FClock;
+  gst_object_unref(c);
+  return stale;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Construction and destruction
+
+TALDSAudioOut::TALDSAudioOut(TObject* owner) : TALBasicAudioOut(owner) {
+  if (!DesignMode()) FPlayerThread = std::make_unique<TALPlayerThread>(this);
+  FQueueSection = std::make_unique<TSLCriticalSection>();
+  FOperationQueue = std::make_unique<TSLOperationList>(SharedLock());
+  FMainThreadNotify = std::make_unique<TSLMainThreadNotify>([this] { StopAndClose(); });
+  FGraph = std::make_unique<TDSGraph>(this, [this](long code, intptr_t p1, intptr_t p2) { GraphEvent(code, p1, p2); });
+  FEnabled = true;
+  FPrefillInterval = 300;
+  FClockThread = std::make_unique<TSLClockThread>(ThreadName(".TSLClockThread"), [this] { ClockTick(); });
+  FAudioOutputDevice = std::make_unique<TDSAudioOutputDevice>(this, [this] { DeviceChanged(); });
+  FMasterPump = false;
+  ReleaseInterfaces();
+
+  DefineProperty("PrefillInterval",
+                 [this](const TStoredValue& v) { SetPrefillInterval(static_cast<uint32_t>(v.AsInteger())); });
+  DefineChild("AudioOutputDevice", FAudioOutputDevice.get());
+  DefineChild("Graph", FGraph.get());
+}
+
+void TALDSAudioOut::BeforeDestruction() {
+  if (FBeforeDestructionDone) return;
+  FBeforeDestructionDone = true;
+  auto h = Lock().StopLock();
+  TALBasicAudioOut::BeforeDestruction();
+  InputPin().Disconnect();
+  StopRendering();
+  CloseGraph();
+  ReleaseInterfaces();
+}
+
+TALDSAudioOut::~TALDSAudioOut() {
+  BeforeDestruction();
+  auto h = Lock().StopLock();
+  FPlayerThread.reset();
+  FClockThread.reset();
+  FOperationQueue.reset();
+  FAudioOutputDevice.reset();
+  FMainThreadNotify.reset();
+  FGraph.reset();
+  FQueueSection.reset();
+  FBufferQueue.Clear();
+  h.Release();
+  FreeBasicParts();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Properties
+
+uint32_t TALDSAudioOut::PrefillInterval() const {
+  auto h = Lock().WriteLock();
+  return FPrefillInterval;
+}
+
+void TALDSAudioOut::SetPrefillInterval(uint32_t value) {
+  auto h = Lock().WriteLock();
+  if (h) FPrefillInterval = value;
+}
+
+TDSAudioSourceFilterPtr TALDSAudioOut::SourceFilter() const {
+  auto h = Lock().WriteLock();
+  return FSourceFilter;
+}
+
+void TALDSAudioOut::EnabledChanged() {
+  auto h = Lock().WriteLock();
+  if (!h) return;
+  if (FEnabled) {
+    FDisabled = false;
+    ResumeRendering();
+  } else {
+    FDisabled = true;
+    PauseRendering();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Operations on the input pin
+
+bool TALDSAudioOut::InputOperation(const TOWOperationPtr& op) {
+  auto h = Lock().WriteLock();
+  if (!h) return false;
+  if (OperationIs<TOWSLPauseOperation>(op)) {
+    PauseRendering();
+  } else if (auto* start = OperationAs<TOWStartWaveOperation>(op)) {
+    FPrefilled = false;
+    FPrefilledMs = 0;
+    if (!SameStream(start->Format, FStreamFormat)) ReleaseOutputGraph();
+    FStreamFormat = start->Format;
+    StartStream();
+  } else if (OperationIs<TOWStopOperation>(op)) {
+    if (FReferenceClock)
+      FStopPending = true;  // the clock thread stops the output once the queue has drained
+    else
+      StopRendering();
+  } else if (OperationIs<TOWFlushStreamOperation>(op)) {
+    {
+      std::lock_guard<TSLCriticalSection> g(*FQueueSection);
+      FOperationQueue->Clear();
+      FBufferQueue.Clear();
+    }
+    if (FSourceFilter && FSourceFilter->Flush() == S_OK) {
+      // The flush restarts the renderer's running time: the timeline starts again at 0.
+      FStreamTime = 0;
+    }
+  } else {
+    FOperationQueue->Add(op, false);
+    if (!FRendering || !FPrefilled) ProcessNextOperation();
+    if (!FAdvising) ProcessNextOperation();
+  }
+  return false;
+}
+
+void TALDSAudioOut::ProcessNextOperation() {
+  auto h = Lock().WriteLock();
+  if (!h) return;
+  if (TOWOperationPtr op = FOperationQueue->Extract()) ProcessOperation(op);
+}
+
+void TALDSAudioOut::ProcessOperation(const TOWOperationPtr& op) {
+  auto h = Lock().WriteLock();
+  if (!h) return;
+  if (OperationIs<TOWStartPumpOperation>(op)) {
+    if (FMasterPump) {
+      if (FPrefillInterval > 0) {
+        FInitialPump = true;
+        InputPin().Notify(MakeOperation<TOWMasterPumpOperation>(this));
+        FInitialPump = false;
+      } else {
+        InputPin().Notify(MakeOperation<TOWMasterPumpOperation>(this));
+        StartRendering();
+      }
+      FStopPending = false;
+    }
+  } else if (OperationIs<TOWSLResumeOperation>(op)) {
+    if (FPaused) ResumeRendering();
+    if (!FAdvising) PumpAndTick();
+  } else if (auto* request = OperationAs<TOWPumpRequestOperation>(op)) {
+    ElectMaster(*request);
+  } else if (auto* supplied = OperationAs<TOWSuppliedBufferOperation>(op)) {
+    if (supplied->Buffer) QueueBuffer(supplied->Buffer);
+  }
+}
+
+void TALDSAudioOut::ElectMaster(TOWPumpRequestOperation& request) {
+  if (!MasterPumping().Enabled()) return;
+  const int32_t priority = MasterPumping().Priority();
+  if (request.ClaimState == 3 && request.ClaimPriority >= priority) return;
+  request.Master = this;
+  request.ClaimPriority = priority;
+  request.ClaimState = 3;
+  FMasterPump = true;
+}
+
+void TALDSAudioOut::PumpAndTick() {
+  if (FMasterPump) InputPin().Notify(MakeOperation<TOWMasterPumpOperation>(this));
+  ClockOutputPin().Notify(MakeOperation<TOWClockOperation>());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Queue, delivery and clock
+
+void TALDSAudioOut::QueueBuffer(const TALAudioBufferPtr& buffer) {
+  auto h = Lock().WriteLock();
+  if (!h) return;
+  if (FDisabled || !FSourceFilter || !FStreamActive || buffer->SampleCount() == 0) return;
+  {
+    std::lock_guard<TSLCriticalSection> g(*FQueueSection);
+    FBufferQueue.Add(MakeOperation<TOWSuppliedBufferOperation>(buffer), false);
+  }
+  if (!FPrefilled) {
+    const uint32_t rate = FStreamFormat.Format.nSamplesPerSec;
+    if (rate) FPrefilledMs += static_cast<uint32_t>(buffer->SampleCount() * 1000u) / rate;
+    if (FPrefilledMs > FPrefillInterval) {
+      if (FPaused)
+        ResumeRendering();
+      else if (FGraphOpen)
+        StartRendering();
+      FPrefilled = true;
+    }
+  }
+  if (FPlayerThread) FPlayerThread->Wake();
+}
+
+void TALDSAudioOut::DrainBufferQueue() {
+  auto h = Lock().WriteLock();
+  if (!h) return;
+  if (!FRendering) {
+    PumpAndTick();
+    return;
+  }
+  for (;;) {
+    TOWOperationPtr op;
+    {
+      std::lock_guard<TSLCriticalSection> g(*FQueueSection);
+      op = FBufferQueue.Extract();
+    }
+    if (!op) break;
+    auto* supplied = OperationAs<TOWSuppliedBufferOperation>(op);
+    if (supplied && supplied->Buffer && !DeliverBuffer(supplied->Buffer)) return;
+  }
+}
+
+bool TALDSAudioOut::DeliverBuffer(const TALAudioBufferPtr& buffer) {
+  auto h = Lock().WriteLock();
+  if (!h) return false;
+  if (!FStreamActive || FPaused) return true;
+  const TMLTimeStamp& ts = buffer->TimeStamp();
+  const uint32_t rate = FStreamFormat.Format.nSamplesPerSec;
+  int64_t duration = 0;
+  if (ts.Valid)
+    duration = ts.EndTime - ts.StartTime;
+  else if (rate)
+    duration = static_cast<int64_t>(buffer->SampleCount()) * 10000000 / static_cast<int64_t>(rate);
+  const int64_t start = FStreamTime;
+  FStreamTime = start + duration;
+
+  if (!FInitialPump && FReferenceClock) {
+    if (duration < static_cast<int64_t>(FAdvisePeriod) - 10 || duration > static_cast<int64_t>(FAdvisePeriod) + 10 ||
+        !FAdvising || FReferenceClock->Stale()) {
+      if (FAdvising) FReferenceClock->Unadvise(FAdviseCookie);
+      int64_t now = 0;
+      FReferenceClock->GetTime(now);
+      FAdvisePeriod = static_cast<int32_t>(duration);
+      FAdvising = true;
+      if (FReferenceClock->AdvisePeriodic(now + duration, duration, FClockThread->ClockSemaphore, FAdviseCookie) ==
+          S_OK)
+        ++FAdviseCount;
+    }
+  }
+
+  const size_t bytes = buffer->ByteSize();
+  if (bytes == 0 || !FSourceFilter) return true;
+  TDSAudioSourceFilterPtr source = FSourceFilter;  // stays alive while the lock is given up
+  const int64_t stop = FStreamTime;
+  FDelivering = true;
+  bool kept = false;
+  try {
+    kept = Lock().TemporaryUnlock([&] {
+      source->DeliverData(buffer->Data(), static_cast<uint32_t>(bytes), true, stop, start);
+    });
+  } catch (...) {
+    FDelivering = false;
+    throw;
+  }
+  FDelivering = false;
+  return kept;
+}
+
+void TALDSAudioOut::ClockTick() {
+  if (!FGraphOpen) return;
+  auto h = Lock().WriteLock();
+  if (!h) return;
+  PumpAndTick();
+  if (FStopPending && FBufferQueue.Count() == 0) FMainThreadNotify->Post(false);
+  ProcessNextOperation();
+}
+
+void TALDSAudioOut::Unadvise() {
+  if (FAdvising && FReferenceClock) FReferenceClock->Unadvise(FAdviseCookie);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Stream control
+
+void TALDSAudioOut::StartStream() {
+  auto h = Lock().WriteLock();
+  if (!h) return;
+  if (FStreamActive) {
+    StopRendering();
+    ReleaseOutputGraph();
+    FGraphOpen = false;
+  }
+  PrepareStream();
+  FStreamActive = true;
+  FRendering = false;
+  FPaused = false;
+  // A stop that was waiting for the last stream's queue to drain does not apply to this one.
+  FStopPending = false;
+}
+
+void TALDSAudioOut::PrepareStream() {
+  FAdvisePeriod = -1;
+  OpenGraph();
+  FRendering = false;
+  FPaused = false;
+}
+
+void TALDSAudioOut::OpenGraph() {
+  // A graph closed after a drained stop (built no more, though still open) is built again.
+  if (FGraphOpen && FGraphBuilt) return;
+  FDeviceMoniker = FAudioOutputDevice->ChooseDevice();
+  BuildRenderer();
+  BuildGraph();
+  FGraphBuilt = true;
+  FGraphOpen = FGraph->GraphBuilder ? FGraph->ObtainMediaControl() : false;
+  // State changes complete as the renderer gets data: never wait for them here, since the
+  // data comes from this component's own delivery thread once the renderer runs.
+  if (FGraphOpen && FGraph->MediaControl) FGraph->MediaControl->SetStateTimeoutMs(0);
+}
+
+bool TALDSAudioOut::BuildRenderer() {
+  ReleaseInterfaces();
+  try {
+    if (!FGraph->CreateGraph()) return false;
+    if (!FGraph->CreateCaptureBuilder()) return false;
+    FGraph->AddAdditionalFilters();
+    if (FDeviceMoniker) {
+      GstElement* element = nullptr;
+      HRESULT hr = FDeviceMoniker->BindToObject(&element, "Audio Render");
+      if (!element) {
+        FGraph->ReportError(SCantCreateAudioRender, hr);
+        return false;
+      }
+      FRenderer = TGstElementRef::Adopt(element);
+      hr = FGraph->GraphBuilder->AddFilter(FRenderer.Get(), "Audio Render");
+      if (FAILED(hr)) {
+        FGraph->ReportError(SCantAddAudioRender, hr);
+        return false;
+      }
+    }
+    return true;
+  } catch (...) {
+    ReleaseInterfaces();
+    return false;
+  }
+}
+
+void TALDSAudioOut::BuildGraph() {
+  BuildSource();
+  FGraph->GraphStarted();
+  FGraph->NotifyGraphChanged();
+  FGraph->DoGraphBuilt();
+}
+
+void TALDSAudioOut::BuildSource() {
+  if (!FGraph->GraphBuilder) return;
+  FGraph->GraphStarted();
+  if (!FGraph->ObtainMediaControl()) return;
+  FSourceFilter = std::make_shared<TDSAudioSourceFilter>(CLSID_DSAudioSourceFilter);
+  if (FStreamFormat.Format.nSamplesPerSec == 0) {
+    TWaveFormatExtensible f{};
+    f.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
+    f.Format.nChannels = 2;
+    f.Format.nSamplesPerSec = 11025;
+    f.Format.nAvgBytesPerSec = 4 * 11025;
+    f.Format.nBlockAlign = 4;
+    f.Format.wBitsPerSample = 16;
+    f.Format.cbSize = 22;
+    f.wValidBitsPerSample = 16;
+    f.dwChannelMask = 3;
+    f.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
+    FStreamFormat = f;
+  }
+  uint32_t bufferMs = 1024000u / FStreamFormat.Format.nSamplesPerSec;
+  if (bufferMs == 0) bufferMs = 1000;
+  FSourceFilter->SetFormat(FStreamFormat, false, static_cast<int32_t>(bufferMs));
+
+  HRESULT hr = FGraph->GraphBuilder->AddFilter(FSourceFilter->Element(), "AudioSource");
+  if (FAILED(hr)) {
+    FGraph->ReportError(SCantSetAudioSource, hr);
+    return;
+  }
+  // Without a chosen device the system's preferred output renders.
+  GstElement* sink = FRenderer.Get();
+  if (!sink) {
+    GstElement* fallback = gst_element_factory_make("autoaudiosink", "Audio Render");
+    if (fallback) {
+      FRenderer = TGstElementRef::Adopt(fallback);
+      if (FAILED(FGraph->GraphBuilder->AddFilter(FRenderer.Get(), "Audio Render"))) FRenderer.Reset();
+    }
+    sink = FRenderer.Get();
+  }
+  hr = sink ? FGraph->CaptureBuilder->RenderStream(FSourceFilter->Element(), sink) : VFW_E_NO_AUDIO_HARDWARE;
+  if (FAILED(hr)) {
+    FGraph->ReportError(SCantRenderAudioOutput, hr);
+    return;
+  }
+  FGraph->AttachEvents();
+  FMediaFilter = FGraph->GraphBuilder;
+  if (!FMediaFilter) FGraph->ReportError(SCantObtainMediaFilter, E_NOINTERFACE);
+}
+
+void TALDSAudioOut::StartRendering() {
+  auto h = Lock().WriteLock();
+  if (!h) return;
+  FStreamTime = 0;
+  FAdvisePeriod = -1;
+  std::shared_ptr<TDSMediaControl> control = FGraph->MediaControl;
+  if (!control) {
+    FGraph->ReportError(SCantStartRender, 0);
+    return;
+  }
+  HRESULT hr = S_OK;
+  if (!Lock().TemporaryUnlock([&] { hr = control->Run(); })) return;
+  if (FAILED(hr)) {
+    Lock().TemporaryUnlock([&] { control->Stop(); });
+    FGraph->ReportError(SCantStartRender, hr);
+    return;
+  }
+  FRendering = true;
+  if (!FMasterPump && !ClockOutputPin().IsConnected()) {
+    FEnabled = true;
+    return;
+  }
+  FReferenceClock.reset();
+  if (FMediaFilter && FMediaFilter->Pipeline()) {
+    FReferenceClock = std::make_unique<TDSReferenceClock>(FMediaFilter->Pipeline());
+    FEnabled = true;
+  } else {
+    FGraph->ReportError(SCantObtainReferenceClock, E_NOINTERFACE);
+  }
+}
+
+void TALDSAudioOut::PauseRendering() {
+  auto h = Lock().WriteLock();
+  if (!h) return;
+  if (FGraph->MediaControl) {
+    FAdvisePeriod = -1;
+    FPaused = true;
+    FGraph->MediaControl->Pause();
+  }
+}
+
+void TALDSAudioOut::ResumeRendering() {
+  auto h = Lock().WriteLock();
+  if (!h) return;
+  std::shared_ptr<TDSMediaControl> control = FGraph->MediaControl;
+  if (FPaused && control) {
+    FAdvisePeriod = -1;
+    FPaused = false;
+    Lock().TemporaryUnlock([&] { control->Run(); });
+  }
+}
+
+void TALDSAudioOut::StopRendering() {
+  if (!FStreamActive) return;
+  auto h = Lock().StopLock();
+  ResumeRendering();
+  // A delivery blocked in a full buffer returns only once the source is flushed or stopped
+  // (a renderer that lost its device never takes the buffer).
+  TDSAudioSourceFilterPtr source = FSourceFilter;
+  if (source) source->Interrupt();
+  while (FDelivering) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  {
+    std::lock_guard<TSLCriticalSection> g(*FQueueSection);
+    FBufferQueue.Clear();
+  }
+  if (FPlayerThread) FPlayerThread->CloseGate();
+  if (std::shared_ptr<TDSMediaControl> control = FGraph->MediaControl) {
+    Lock().TemporaryUnlock([&] { control->Stop(); });
+    Unadvise();
+  }
+  if (source) source->ClearInterrupt();
+  if (FPlayerThread) FPlayerThread->OpenGate();
+  FAdvisePeriod = -1;
+  FMasterPump = false;
+  FStreamActive = false;
+  FRendering = false;
+  FPaused = false;
+}
+
+void TALDSAudioOut::StopAndClose() {
+  StopRendering();
+  CloseGraph();
+}
+
+void TALDSAudioOut::CloseGraph() {
+  if (!FGraphBuilt) return;
+  auto h = Lock().StopLock();
+  if (FEnabled) StopRendering();
+  FGraph->GraphStopped();
+  FGraph->MediaEvents.reset();
+  FAdvising = false;
+  FSourceFilter.reset();
+  FGraphBuilt = false;
+}
+
+void TALDSAudioOut::ReleaseInterfaces() {
+  auto h = Lock().StopLock();
+  Unadvise();
+  FAdvising = false;
+  FReferenceClock.reset();
+  FMediaFilter.reset();
+  // A pipeline is never dropped while it runs.
+  if (FGraph->MediaControl) FGraph->MediaControl->Stop();
+  FGraph->ReleaseGraph();
+  FRenderer.Reset();
+  FSourceFilter.reset();
+  FGraph->MediaEvents.reset();
+}
+
+void TALDSAudioOut::ReleaseOutputGraph() {
+  auto h = Lock().StopLock();
+  if (FGraphOpen) CloseGraph();
+  ReleaseInterfaces();
+  FAudioOutputDevice->ClearChosenDevice();
+  FGraphOpen = false;
+}
+
+void TALDSAudioOut::GraphEvent(long code, intptr_t, intptr_t) {
+  if (code == EC_ERRORABORT || code == EC_DEVICE_LOST) StopRendering();
+}
+
+void TALDSAudioOut::DeviceChanged() {
+  StopRendering();
+  ReleaseOutputGraph();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void RegisterOutputClasses() {
+  TLPStreamRoot::RegisterClass("TALDSAudioOut", [](TLPStreamRoot&, const std::string& name) {
+    auto c = std::make_unique<TALDSAudioOut>(nullptr);
+    c->SetName(name);
+    return std::unique_ptr<TLPStreamable>(std::move(c));
+  });
+}

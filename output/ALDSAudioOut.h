@@ -1,0 +1,196 @@
+// The audio output: the last component of the chain. Blocks arriving on InputPin are queued
+// and, after a prefill of PrefillInterval ms, handed by a delivery thread to a push source
+// ("AudioSource") that feeds the renderer of the chosen device; the renderer's consumption
+// paces the delivery. As the chain's master pump (MasterPumping.Enabled), or when something
+// listens on ClockOutputPin, a clock thread driven by the pipeline's clock paces the chain.
+#pragma once
+
+#include <gst/gst.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "framework/LPThread.h"
+#include "framework/SLMainThreadNotify.h"
+#include "framework/SLOperationList.h"
+#include "framework/SLSync.h"
+#include "graph/DSGraphProperty.h"
+#include "output/ALBasicAudioOut.h"
+#include "output/ALDSOutputDevice.h"
+#include "output/DSSources.h"
+
+class TALDSAudioOut;
+
+// The delivery thread: waits for its gate, then for work, then drains the output's queue.
+class TALPlayerThread : public TLPThread {
+ public:
+  explicit TALPlayerThread(TALDSAudioOut* owner);
+  ~TALPlayerThread() override;
+  void Wake() { WorkEvent.Set(); }
+  void CloseGate() { RunGate.Reset(); }
+  void OpenGate() { RunGate.Set(); }
+
+  TALDSAudioOut* Owner;
+  TSLEvent WorkEvent{false, false};
+  TSLEvent RunGate{true, true};
+  TSLEvent ExitEvent{false, false};
+
+ protected:
+  void Execute() override;
+};
+
+// The clock thread: one OnClock per release of its semaphore.
+class TSLClockThread : public TLPThread {
+ public:
+  TSLClockThread(std::string name, std::function<void()> onClock);
+  ~TSLClockThread() override;
+
+  // Shared with the clock callbacks, which may outlive an advise by a moment.
+  std::shared_ptr<TSLSemaphore> ClockSemaphore = std::make_shared<TSLSemaphore>(0, 300000);
+  TSLEvent ExitEvent{false, false};
+  std::function<void()> OnClock;
+
+ protected:
+  void Execute() override;
+};
+
+// The pipeline's clock as the output uses it: its time in 100-ns units and one periodic
+// advise that releases a semaphore once per period. The pipeline picks its clock when it
+// starts playing (the renderer's clock); an advise made before that runs on the clock the
+// pipeline offered then, and Stale() tells when the pipeline has moved to another one.
+class TDSReferenceClock {
+ public:
+  explicit TDSReferenceClock(GstPipeline* pipeline);
+  ~TDSReferenceClock();
+  TDSReferenceClock(const TDSReferenceClock&) = delete;
+  TDSReferenceClock& operator=(const TDSReferenceClock&) = delete;
+
+  HRESULT GetTime(int64_t& time);
+  HRESULT AdvisePeriodic(int64_t startTime, int64_t periodTime, const std::shared_ptr<TSLSemaphore>& semaphore,
+                         uint32_t& cookie);
+  HRESULT Unadvise(uint32_t cookie);
+  bool Stale() const;
+  GstClock* AdvisedClock() const { return FClock; }
+
+ private:
+  GstClock* CurrentClock() const;  // a new reference
+  GstPipeline* FPipeline;
+  GstClock* FClock = nullptr;  // the clock of the current advise
+  GstClockID FId = nullptr;
+  uint32_t FCookie = 0;
+};
+
+class TALDSAudioOut : public TALBasicAudioOut {
+ public:
+  explicit TALDSAudioOut(TObject* owner = nullptr);
+  ~TALDSAudioOut() override;
+  std::string ClassName() const override { return "TALDSAudioOut"; }
+  void BeforeDestruction() override;
+
+  uint32_t PrefillInterval() const;
+  void SetPrefillInterval(uint32_t value);
+  TDSAudioOutputDevice& AudioOutputDevice() const { return *FAudioOutputDevice; }
+  void SetAudioOutputDevice(const TDSAudioOutputDevice& value) { FAudioOutputDevice->Assign(value); }
+  TDSGraph& Graph() const { return *FGraph; }
+  void SetGraph(const TDSGraph& value) { FGraph->Assign(value); }
+
+  // ---- state, for inspection ----
+  const TWaveFormatExtensible& StreamFormat() const { return FStreamFormat; }
+  bool StreamActive() const { return FStreamActive; }
+  bool MasterPump() const { return FMasterPump; }
+  bool Prefilled() const { return FPrefilled; }
+  uint64_t PrefilledMs() const { return FPrefilledMs; }
+  bool GraphOpen() const { return FGraphOpen; }
+  bool GraphBuilt() const { return FGraphBuilt; }
+  bool Rendering() const { return FRendering; }
+  bool Paused() const { return FPaused; }
+  bool Disabled() const { return FDisabled; }
+  bool StopPending() const { return FStopPending; }
+  bool Delivering() const { return FDelivering; }
+  int64_t StreamTime() const { return FStreamTime; }
+  bool Advising() const { return FAdvising; }
+  int32_t AdvisePeriod() const { return FAdvisePeriod; }
+  // How many periodic advises were registered so far.
+  uint64_t AdviseCount() const { return FAdviseCount; }
+  // The source and the renderer of the current graph (none when there is no graph).
+  TDSAudioSourceFilterPtr SourceFilter() const;
+  GstElement* Renderer() const { return FRenderer.Get(); }
+  int BufferQueueCount() const { return FBufferQueue.Count(); }
+
+  // ---- stream and graph control ----
+  void StartStream();
+  void PrepareStream();
+  void OpenGraph();
+  bool BuildRenderer();
+  void BuildGraph();
+  void BuildSource();
+  void StartRendering();
+  void PauseRendering();
+  void ResumeRendering();
+  void StopRendering();
+  void StopAndClose();
+  void CloseGraph();
+  void ReleaseInterfaces();
+  void ReleaseOutputGraph();
+  void GraphEvent(long code, intptr_t param1, intptr_t param2);
+  void DeviceChanged();
+
+ protected:
+  void EnabledChanged() override;
+  bool InputOperation(const TOWOperationPtr& operation) override;
+
+ private:
+  friend class TALPlayerThread;
+  void ProcessNextOperation();
+  void ProcessOperation(const TOWOperationPtr& operation);
+  void QueueBuffer(const TALAudioBufferPtr& buffer);
+  void DrainBufferQueue();
+  // False when the lock could not be taken back after the delivery (a stop is pending).
+  bool DeliverBuffer(const TALAudioBufferPtr& buffer);
+  void PumpAndTick();
+  void ClockTick();
+  void ElectMaster(TOWPumpRequestOperation& request);
+  void Unadvise();
+
+  TWaveFormatExtensible FStreamFormat{};
+  std::atomic<bool> FStreamActive{false};
+  bool FMasterPump = false;
+  uint64_t FPrefilledMs = 0;
+  bool FPrefilled = false;
+  std::atomic<bool> FGraphOpen{false};
+  bool FGraphBuilt = false;
+  std::atomic<bool> FRendering{false};
+  bool FPaused = false;
+  bool FDisabled = false;
+  bool FStopPending = false;
+  std::atomic<bool> FDelivering{false};
+  bool FInitialPump = false;
+  int64_t FStreamTime = 0;
+  uint32_t FPrefillInterval = 300;
+
+  TDSMonikerPtr FDeviceMoniker;
+  TGstElementRef FRenderer;
+  TDSAudioSourceFilterPtr FSourceFilter;
+  std::shared_ptr<TDSGraphBuilder> FMediaFilter;
+  std::unique_ptr<TDSReferenceClock> FReferenceClock;
+  bool FAdvising = false;
+  uint32_t FAdviseCookie = 0;
+  int32_t FAdvisePeriod = -1;
+  std::atomic<uint64_t> FAdviseCount{0};
+
+  std::unique_ptr<TALPlayerThread> FPlayerThread;
+  std::unique_ptr<TSLCriticalSection> FQueueSection;
+  TSLOperationList FBufferQueue;
+  std::unique_ptr<TSLOperationList> FOperationQueue;
+  std::unique_ptr<TSLMainThreadNotify> FMainThreadNotify;
+  std::unique_ptr<TDSGraph> FGraph;
+  std::unique_ptr<TSLClockThread> FClockThread;
+  std::unique_ptr<TDSAudioOutputDevice> FAudioOutputDevice;
+  bool FBeforeDestructionDone = false;
+};
+
+// Makes "TALDSAudioOut" known to stored descriptions.
+void RegisterOutputClasses();

@@ -1,0 +1,368 @@
+#include "output/DSCaptureDevice.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+#include "framework/SLExceptions.h"
+
+namespace {
+const char* DeviceClassOf(const TGUID& category) {
+  if (category == CLSID_AudioRendererCategory) return "Audio/Sink";
+  if (category == CLSID_AudioInputDeviceCategory) return "Audio/Source";
+  return nullptr;
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// "pulse" for a GstPulseDevice, "alsa" for a GstAlsaDevice, ...
+std::string ProviderOf(GstDevice* device) {
+  std::string type = G_OBJECT_TYPE_NAME(device);
+  if (type.rfind("Gst", 0) == 0) type = type.substr(3);
+  if (type.size() > 6 && type.compare(type.size() - 6, 6, "Device") == 0) type = type.substr(0, type.size() - 6);
+  return Lower(type);
+}
+
+std::string StringProperty(GstDevice* device, const char* name) {
+  if (!g_object_class_find_property(G_OBJECT_GET_CLASS(device), name)) return {};
+  GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(device), name);
+  if (spec->value_type != G_TYPE_STRING) return {};
+  gchar* v = nullptr;
+  g_object_get(device, name, &v, nullptr);
+  std::string r = v ? v : "";
+  g_free(v);
+  return r;
+}
+
+// The device's own name within its provider: stable across runs.
+std::string InternalNameOf(GstDevice* device) {
+  std::string n = StringProperty(device, "internal-name");
+  if (!n.empty()) return n;
+  GstStructure* props = gst_device_get_properties(device);
+  if (props) {
+    for (const char* key : {"device.name", "api.alsa.path", "object.path", "device.id"}) {
+      if (const gchar* v = gst_structure_get_string(props, key)) {
+        n = v;
+        break;
+      }
+    }
+    gst_structure_free(props);
+  }
+  if (!n.empty()) return n;
+  gchar* d = gst_device_get_display_name(device);
+  n = d ? d : "";
+  g_free(d);
+  return n;
+}
+
+bool IsDefaultDevice(GstDevice* device) {
+  GstStructure* props = gst_device_get_properties(device);
+  if (!props) return false;
+  gboolean def = FALSE;
+  const bool has = gst_structure_get_boolean(props, "is-default", &def);
+  gst_structure_free(props);
+  return has && def;
+}
+}  // namespace
+
+std::string PreferredDeviceDisplayName(const TGUID& category) { return "@device:*:" + category.ToString(); }
+
+std::string TrimBlanks(const std::string& s) {
+  size_t b = 0, e = s.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+  return s.substr(b, e - b);
+}
+
+bool SameTextIgnoringCase(const std::string& a, const std::string& b) { return Lower(a) == Lower(b); }
+
+int DeviceKindOf(const std::string& identifier) {
+  const size_t first = identifier.find(':');
+  if (first == std::string::npos) return 0;
+  const size_t second = identifier.find(':', first + 1);
+  if (second == std::string::npos) return 0;
+  const std::string kind = Lower(identifier.substr(first + 1, second - first - 1));
+  if (kind == "pnp") return 4;
+  if (kind == "cm") return 3;
+  if (kind == "ks") return 2;
+  if (kind == "dmo") return 1;
+  return 0;
+}
+
+// ---- moniker ----
+
+TDSDeviceMoniker::TDSDeviceMoniker(GstDevice* device, std::string displayName, std::string friendlyName)
+    : FDevice(device ? GST_DEVICE(gst_object_ref(device)) : nullptr),
+      FDisplayName(std::move(displayName)),
+      FFriendlyName(std::move(friendlyName)) {}
+
+TDSDeviceMoniker::TDSDeviceMoniker(const TGUID& category, std::string friendlyName)
+    : FCategory(category), FDisplayName(PreferredDeviceDisplayName(category)), FFriendlyName(std::move(friendlyName)) {}
+
+TDSDeviceMoniker::~TDSDeviceMoniker() {
+  if (FDevice) gst_object_unref(FDevice);
+}
+
+HRESULT TDSDeviceMoniker::BindToObject(GstElement** element, const char* name) const {
+  if (!element) return E_POINTER;
+  *element = nullptr;
+  if (FDevice) {
+    *element = gst_device_create_element(FDevice, name);
+  } else if (FCategory == CLSID_AudioRendererCategory) {
+    *element = gst_element_factory_make("autoaudiosink", name);
+  } else if (FCategory == CLSID_AudioInputDeviceCategory) {
+    *element = gst_element_factory_make("autoaudiosrc", name);
+  }
+  return *element ? S_OK : E_FAIL;
+}
+
+// ---- list ----
+
+void TVLDSCapDeviceList::AddDevice(GstDevice* device, const std::string& identifier, const std::string& rawName,
+                                   bool preferred) {
+  auto info = std::make_unique<TMLDSCapDeviceInfo>();
+  info->RawName = rawName;
+  info->TrimmedName = TrimBlanks(rawName);
+  if (info->TrimmedName.empty()) return;
+  const int n = NameUseCount(info->TrimmedName);
+  info->UniqueName = info->TrimmedName;
+  if (n > 1) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, " (%d)", n);
+    info->UniqueName += suffix;
+  }
+  info->Identifier = identifier;
+  info->Moniker = std::make_shared<TDSDeviceMoniker>(device, identifier, rawName);
+  info->DeviceKind = DeviceKindOf(identifier);
+  if (preferred && FPreferredName.empty()) FPreferredName = info->UniqueName;
+  FItems.push_back(std::move(info));
+}
+
+void TVLDSCapDeviceList::FillCategory(const TGUID& category) {
+  Clear();
+  FPreferredName.clear();
+  const char* cls = DeviceClassOf(category);
+  if (!cls) return;
+  GstDeviceMonitor* monitor = gst_device_monitor_new();
+  gst_device_monitor_add_filter(monitor, cls, nullptr);
+  if (!gst_device_monitor_start(monitor)) {
+    gst_object_unref(monitor);
+    return;
+  }
+  GList* devices = gst_device_monitor_get_devices(monitor);
+  for (GList* l = devices; l; l = l->next) {
+    GstDevice* device = GST_DEVICE(l->data);
+    gchar* display = gst_device_get_display_name(device);
+    const std::string raw = display ? display : "";
+    g_free(display);
+    AddDevice(device, "@device:" + ProviderOf(device) + ":" + InternalNameOf(device), raw, IsDefaultDevice(device));
+  }
+  g_list_free_full(devices, gst_object_unref);
+  gst_device_monitor_stop(monitor);
+  gst_object_unref(monitor);
+}
+
+TDSMonikerPtr TVLDSCapDeviceList::MonikerOfIdentifier(const std::string& identifier) const {
+  for (const auto& i : FItems)
+    if (i->Identifier == identifier) return i->Moniker;
+  return {};
+}
+
+TDSMonikerPtr TVLDSCapDeviceList::MonikerOfName(const std::string& uniqueName) const {
+  for (const auto& i : FItems)
+    if (i->UniqueName == uniqueName) return i->Moniker;
+  return {};
+}
+
+std::string TVLDSCapDeviceList::IdentifierOfName(const std::string& uniqueName) const {
+  for (const auto& i : FItems)
+    if (i->UniqueName == uniqueName) return i->Identifier;
+  return {};
+}
+
+std::string TVLDSCapDeviceList::NameOfIdentifier(const std::string& identifier) const {
+  for (const auto& i : FItems)
+    if (i->Identifier == identifier) return i->UniqueName;
+  return {};
+}
+
+int TVLDSCapDeviceList::NameUseCount(const std::string& trimmedName) const {
+  int n = 1;
+  for (const auto& i : FItems)
+    if (i->TrimmedName == trimmedName) ++n;
+  return n;
+}
+
+// ---- device property ----
+
+TDSDevice::TDSDevice(TLPComponent* owner, std::function<void()> onChange)
+    : TLPPersistent(owner), FOnChange(std::move(onChange)) {
+  DefineProperty("DeviceName", [this](const TStoredValue& v) { SetDeviceName(v.AsString()); });
+  DefineProperty("Data", [this](const TStoredValue& v) {
+    if (v.Kind == TStoredValue::TKind::List) {
+      auto l = v.AsStringList();
+      if (l.size() != 2) throw ESLException("Data needs two strings");
+      ReadData({l[0], l[1]});
+    } else {
+      ReadData(v.AsData());
+    }
+  });
+}
+
+std::string TDSDevice::DeviceName() const {
+  auto h = Lock().WriteLock();
+  return FDeviceName;
+}
+std::string TDSDevice::DeviceIdentifier() const {
+  auto h = Lock().WriteLock();
+  return FDeviceIdentifier;
+}
+std::string TDSDevice::ChosenFriendlyName() const {
+  auto h = Lock().WriteLock();
+  return FChosenFriendlyName;
+}
+std::string TDSDevice::ChosenDisplayName() const {
+  auto h = Lock().WriteLock();
+  return FChosenDisplayName;
+}
+
+void TDSDevice::SetDeviceName(const std::string& name) {
+  // The setter goes on even when a stop is pending on the lock.
+  auto h = Lock().WriteLock();
+  if (name == FDeviceName) return;
+  std::string text = SameTextIgnoringCase(name, "NONE") ? std::string() : name;
+  if (text.empty()) {
+    FDeviceName = "None";
+    FDeviceIdentifier.clear();
+    return;
+  }
+  if (SameTextIgnoringCase(text, "DEFAULT")) {
+    FDeviceIdentifier.clear();
+    FDeviceName = text;
+    Changed();
+    return;
+  }
+  TVLDSCapDeviceList list;
+  list.FillCategory(Category());
+  FDeviceIdentifier = list.IdentifierOfName(text);
+  FDeviceName = FDeviceIdentifier.empty() ? std::string("None") : text;
+  Changed();
+}
+
+void TDSDevice::ReadData(const std::pair<std::string, std::string>& data) {
+  auto h = Lock().WriteLock();
+  if (!h) return;
+  FDeviceIdentifier = data.first;
+  FDeviceName = data.second;
+}
+
+bool TDSDevice::WriteData(std::pair<std::string, std::string>& data) const {
+  auto h = Lock().WriteLock();
+  if (SameTextIgnoringCase(FDeviceName, "DEFAULT")) return false;
+  data = {FDeviceIdentifier, FDeviceName};
+  return true;
+}
+
+void TDSDevice::ListDeviceNames(std::vector<std::string>& names) {
+  TVLDSCapDeviceList list;
+  list.FillCategory(Category());
+  names.clear();
+  for (int i = 0; i < list.Count(); ++i) names.push_back(list.Items(i).UniqueName);
+}
+
+int TDSDevice::ListDevices(std::vector<std::string>& out, int mode) {
+  TVLDSCapDeviceList list;
+  list.FillCategory(Category());
+  out.clear();
+  for (int i = 0; i < list.Count(); ++i) {
+    const auto& d = list.Items(i);
+    if (mode == 1)
+      out.push_back(d.Identifier);
+    else if (mode == 2)
+      out.push_back(d.UniqueName + " - " + d.Identifier);
+    else
+      out.push_back(d.UniqueName);
+  }
+  return 1;
+}
+
+TDSMonikerPtr TDSDevice::ChooseDevice() {
+  auto h = Lock().WriteLock();
+  TVLDSCapDeviceList list;
+  TDSMonikerPtr moniker;
+  if (!SameTextIgnoringCase(FDeviceName, "DEFAULT")) {
+    list.FillCategory(Category());
+    moniker = list.MonikerOfIdentifier(FDeviceIdentifier);
+    if (!moniker) moniker = list.MonikerOfName(FDeviceName);
+  } else {
+    // The preferred device: what the system would open by default; its friendly name is that
+    // of the device marked as the default one, when the system marks one.
+    TVLDSCapDeviceList current;
+    current.FillCategory(Category());
+    std::string friendly;
+    for (int i = 0; i < current.Count(); ++i)
+      if (current.Items(i).UniqueName == current.PreferredName()) friendly = current.Items(i).RawName;
+    moniker = std::make_shared<TDSDeviceMoniker>(Category(), friendly);
+  }
+  if (!moniker) moniker = ChooseAlternative(list);
+  if (moniker) {
+    FChosenFriendlyName = moniker->FriendlyName();
+    FChosenDisplayName = moniker->DisplayName();
+  }
+  return moniker;
+}
+
+void TDSDevice::ClearChosenDevice() {
+  auto h = Lock().WriteLock();
+  FChosenFriendlyName.clear();
+  FChosenDisplayName.clear();
+}
+
+void TDSDevice::Assign(const TLPPersistent& source) {
+  const auto* other = dynamic_cast<const TDSDevice*>(&source);
+  if (!other || other == this) return;
+  std::pair<std::string, std::string> data;
+  if (other->WriteData(data)) {
+    ReadData(data);
+  } else {
+    auto h = Lock().WriteLock();
+    FDeviceName = other->DeviceName();
+    FDeviceIdentifier.clear();
+  }
+}
+
+// ---- alternative ----
+
+TDSDeviceItem::TDSDeviceItem(TLPCollectionBase* collection) : TLPCollectionItem(collection) {
+  DefineProperty("DeviceName", [this](const TStoredValue& v) { SetDeviceName(v.AsString()); });
+  DefineProperty("Data", [this](const TStoredValue& v) {
+    if (v.Kind == TStoredValue::TKind::List) {
+      auto l = v.AsStringList();
+      if (l.size() != 2) throw ESLException("Data needs two strings");
+      ReadData({l[0], l[1]});
+    } else {
+      ReadData(v.AsData());
+    }
+  });
+}
+
+void TDSDeviceItem::ReadData(const std::pair<std::string, std::string>& data) {
+  FDeviceIdentifier = data.first;
+  FDeviceName = data.second;
+}
+
+bool TDSDeviceItem::WriteData(std::pair<std::string, std::string>& data) const {
+  if (FDeviceIdentifier.empty()) return false;
+  data = {FDeviceIdentifier, FDeviceName};
+  return true;
+}
+
+void TDSDeviceItem::Assign(const TLPCollectionItem& source) {
+  if (const auto* other = dynamic_cast<const TDSDeviceItem*>(&source)) {
+    FDeviceName = other->FDeviceName;
+    FDeviceIdentifier = other->FDeviceIdentifier;
+  }
+}
