@@ -1,0 +1,197 @@
+#include "app/Unit1.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "app/Application.h"
+#include "app/Unit1_dfm.h"
+#include "filter/ALBandStop.h"
+#include "framework/DescriptionReader.h"
+#include "framework/SLExceptions.h"
+
+void RegisterAppClasses() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    RegisterFilterClasses();
+    TLPStreamRoot::RegisterClass("TXPManifest", [](TLPStreamRoot& root, const std::string&) {
+      return std::unique_ptr<TLPStreamable>(new TXPManifest(dynamic_cast<TObject*>(&root)));
+    });
+  });
+}
+
+const std::string& TForm1::StoredDescription() {
+  static const std::string text(Unit1Description);
+  return text;
+}
+
+TForm1::TForm1(QWidget* parent) : TForm1(StoredDescription(), "Unit1.dfm", parent) {}
+
+TForm1::TForm1(const std::string& description, const std::string& sourceName, QWidget* parent)
+    : QWidget(parent, Qt::Window) {
+  RegisterAppClasses();
+  DefineFormProperties();
+  DefineMethod("FormCreate", [this](TObject* s) { FormCreate(s); });
+  DefineMethod("CheckBox2Click", [this](TObject* s) { CheckBox2Click(s); });
+  DefineMethod("TrackBar1Change", [this](TObject* s) { TrackBar1Change(s); });
+  DefineMethod("TrackBar2Change", [this](TObject* s) { TrackBar2Change(s); });
+  DefineMethod("FileListBox1DblClick", [this](TObject* s) { FileListBox1DblClick(s); });
+  Create(description, sourceName);
+}
+
+TForm1::~TForm1() {
+  // Components first (the audio chain stops its work in its destructors), then the
+  // controls; each group in the reverse order of creation, so everything goes in the
+  // reverse order of the description.
+  DestroyChildren();
+  while (!FControls.empty()) {
+    QWidget* w = FControls.back();
+    FControls.pop_back();
+    delete w;
+  }
+}
+
+void TForm1::Create(const std::string& description, const std::string& sourceName) {
+  TLPDescriptionReader::Read(*this, description, sourceName);
+  TrackBar1 = Field<TTrackBar>("TrackBar1");
+  Label1 = Field<TLabel>("Label1");
+  XPManifest1 = Field<TXPManifest>("XPManifest1");
+  Label2 = Field<TLabel>("Label2");
+  Label3 = Field<TLabel>("Label3");
+  TrackBar2 = Field<TTrackBar>("TrackBar2");
+  band1 = Field<TALBandStop>("band1");
+  CheckBox2 = Field<TCheckBox>("CheckBox2");
+  FileListBox1 = Field<TFileListBox>("FileListBox1");
+  DirectoryListBox1 = Field<TDirectoryListBox>("DirectoryListBox1");
+  DriveComboBox1 = Field<TDriveComboBox>("DriveComboBox1");
+  UpdateFrame();
+  ApplyTabOrder();
+  // The creation handler: an error in it is shown and the window still opens.
+  if (FOnCreate) RunGuarded([this] { FOnCreate(this); });
+}
+
+template <typename T>
+T* TForm1::Field(const std::string& name, bool required) {
+  TLPStreamable* obj = FindChild(name);
+  T* t = dynamic_cast<T*>(obj);
+  if (!t && (obj || required))
+    throw ESLException("The window description has no " + name + (obj ? " of the expected class" : ""));
+  return t;
+}
+
+TLPStreamable* TForm1::CreateChild(const std::string& className, const std::string& name) {
+  QWidget* w = nullptr;
+  TLPStreamable* s = nullptr;
+  auto make = [&](auto* control) {
+    w = control;
+    s = control;
+  };
+  if (className == "TLabel") make(new TLabel(this));
+  else if (className == "TTrackBar") make(new TTrackBar(this));
+  else if (className == "TCheckBox") make(new TCheckBox(this));
+  else if (className == "TFileListBox") make(new TFileListBox(this, this));
+  else if (className == "TDirectoryListBox") make(new TDirectoryListBox(this, this));
+  else if (className == "TDriveComboBox") make(new TDriveComboBox(this, this));
+  else return TLPStreamRoot::CreateChild(className, name);
+  FControls.push_back(w);
+  RecordChild(name, s);
+  return s;
+}
+
+namespace {
+int AsInt(const TStoredValue& v) { return static_cast<int>(v.AsInteger()); }
+}  // namespace
+
+void TForm1::DefineFormProperties() {
+  DefineProperty("Left", [this](const TStoredValue& v) { FLeft = AsInt(v); UpdateFrame(); });
+  DefineProperty("Top", [this](const TStoredValue& v) { FTop = AsInt(v); UpdateFrame(); });
+  DefineProperty("ClientWidth", [this](const TStoredValue& v) { FClientWidth = AsInt(v); UpdateFrame(); });
+  DefineProperty("ClientHeight", [this](const TStoredValue& v) { FClientHeight = AsInt(v); UpdateFrame(); });
+  DefineProperty("Caption", [this](const TStoredValue& v) { setWindowTitle(QString::fromStdString(v.AsString())); });
+  DefineProperty("BorderStyle", [this](const TStoredValue& v) {
+    const std::string b = v.AsString();
+    if (b == "bsSizeable") FSizeable = true;
+    else if (b == "bsSingle" || b == "bsDialog") FSizeable = false;
+    else throw ESLException("unknown border style " + b);
+    UpdateFrame();
+  });
+  DefineProperty("BorderIcons", [this](const TStoredValue& v) {
+    FSystemMenu = FMinimize = FMaximize = false;
+    for (const auto& i : v.AsStringList()) {
+      if (i == "biSystemMenu") FSystemMenu = true;
+      else if (i == "biMinimize") FMinimize = true;
+      else if (i == "biMaximize") FMaximize = true;
+      else if (i != "biHelp") throw ESLException("unknown border icon " + i);
+    }
+    UpdateFrame();
+  });
+  DefineProperty("Position", [this](const TStoredValue& v) {
+    const std::string p = v.AsString();
+    if (p == "poDesigned") FDesignedPosition = true;
+    else if (p == "poDefault" || p == "poDefaultPosOnly") FDesignedPosition = false;
+    else throw ESLException("unknown window position " + p);
+    UpdateFrame();
+  });
+  for (auto& [name, setter] : FontAndColorProperties(this)) DefineProperty(name, setter);
+  // Qt scales the layout for the screen's pixel density itself; the design density and the
+  // design-time text height carry nothing more for it.
+  DefineIgnored("PixelsPerInch");
+  DefineIgnored("TextHeight");
+  DefineEvent("OnCreate", [this](const TNotifyEvent& h) { FOnCreate = h; });
+}
+
+void TForm1::UpdateFrame() {
+  Qt::WindowFlags f = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+  if (FSystemMenu) f |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+  if (FSystemMenu && FMinimize) f |= Qt::WindowMinimizeButtonHint;
+  if (FSystemMenu && FMaximize && FSizeable) f |= Qt::WindowMaximizeButtonHint;
+  if (windowFlags() != f) setWindowFlags(f);
+  if (FClientWidth > 0 && FClientHeight > 0) {
+    if (FSizeable) {
+      setMinimumSize(0, 0);
+      setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+      resize(FClientWidth, FClientHeight);
+    } else {
+      setFixedSize(FClientWidth, FClientHeight);
+    }
+  }
+  if (FDesignedPosition) move(FLeft, FTop);
+}
+
+void TForm1::ApplyTabOrder() {
+  std::vector<TControlProperties*> order;
+  for (QWidget* w : FControls) {
+    auto* c = dynamic_cast<TControlProperties*>(w);
+    if (c && c->TabOrder() >= 0) order.push_back(c);
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [](TControlProperties* a, TControlProperties* b) { return a->TabOrder() < b->TabOrder(); });
+  for (size_t i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1]->Widget(), order[i]->Widget());
+  if (!order.empty()) order.front()->Widget()->setFocus(Qt::OtherFocusReason);
+}
+
+// ---- handlers ----
+
+void TForm1::FormCreate(TObject*) {
+  band1->SetEnabled(true);
+  CheckBox2->SetChecked(true);
+  Label1->SetCaption("High freq:" + std::to_string(TrackBar1->Position()) + "Hz");
+  Label3->SetCaption("Low freq:" + std::to_string(TrackBar2->Position()) + "Hz");
+}
+
+void TForm1::CheckBox2Click(TObject*) { band1->SetEnabled(CheckBox2->Checked()); }
+
+void TForm1::TrackBar1Change(TObject*) {
+  band1->SetFreqHigh(TrackBar1->Position());
+  band1->SetFreqLow(TrackBar2->Position());
+  Label1->SetCaption("High freq :" + std::to_string(TrackBar1->Position()) + "Hz");
+}
+
+void TForm1::TrackBar2Change(TObject*) {
+  band1->SetFreqHigh(TrackBar1->Position());
+  band1->SetFreqLow(TrackBar2->Position());
+  Label3->SetCaption("Low freq :" + std::to_string(TrackBar2->Position()) + "Hz");
+}
+
+void TForm1::FileListBox1DblClick(TObject*) {
+  // Playing joins the window together with the player and the output.
+}

@@ -1,0 +1,81 @@
+// The program's one window: pick an MP3 file with the linked drive, directory and file
+// controls, play it with a double click, set the stop band with two sliders and switch the
+// filter with a check box. The window and its components are created from the stored
+// window description (Unit1.dfm, compiled in).
+#pragma once
+
+#include <QWidget>
+#include <string>
+#include <vector>
+
+#include "app/Controls.h"
+#include "app/FileCtrls.h"
+#include "framework/LPStreamable.h"
+
+class TALDSAudioPlayer;
+class TALDSAudioOut;
+class TALBandStop;
+
+// Registers the classes that the window's description names (idempotent).
+void RegisterAppClasses();
+
+class TForm1 : public QWidget, public TObject, public TLPStreamRoot {
+  Q_OBJECT
+ public:
+  // Creates the window from its stored description, then runs FormCreate.
+  explicit TForm1(QWidget* parent = nullptr);
+  // Creates the window from another description (same classes and handlers).
+  TForm1(const std::string& description, const std::string& sourceName, QWidget* parent = nullptr);
+  // Destroys the components, then the controls, each in the reverse order of creation.
+  ~TForm1() override;
+  std::string ClassName() const override { return "TForm1"; }
+
+  // The stored description of this window, as compiled into the program.
+  static const std::string& StoredDescription();
+
+  TLPStreamable* CreateChild(const std::string& className, const std::string& name) override;
+
+  std::string Caption() const { return windowTitle().toStdString(); }
+
+  // Event handlers.
+  void FormCreate(TObject* Sender);
+  void CheckBox2Click(TObject* Sender);
+  void TrackBar1Change(TObject* Sender);
+  void TrackBar2Change(TObject* Sender);
+  void FileListBox1DblClick(TObject* Sender);
+
+  // Components created from the description (declaration order).
+  TALDSAudioPlayer* player1 = nullptr;
+  TALDSAudioOut* ALDSAudioOut1 = nullptr;
+  TTrackBar* TrackBar1 = nullptr;
+  TLabel* Label1 = nullptr;
+  TXPManifest* XPManifest1 = nullptr;
+  TLabel* Label2 = nullptr;
+  TLabel* Label3 = nullptr;
+  TTrackBar* TrackBar2 = nullptr;
+  TALBandStop* band1 = nullptr;
+  TCheckBox* CheckBox2 = nullptr;
+  TFileListBox* FileListBox1 = nullptr;
+  TDirectoryListBox* DirectoryListBox1 = nullptr;
+  TDriveComboBox* DriveComboBox1 = nullptr;
+
+ private:
+  void DefineFormProperties();
+  void Create(const std::string& description, const std::string& sourceName);
+  template <typename T>
+  T* Field(const std::string& name, bool required = true);
+  void UpdateFrame();
+  void ApplyTabOrder();
+
+  std::vector<QWidget*> FControls;  // in creation order
+  TNotifyEvent FOnCreate;
+  int FClientWidth = 0;
+  int FClientHeight = 0;
+  bool FSizeable = true;
+  bool FSystemMenu = true;
+  bool FMinimize = true;
+  bool FMaximize = true;
+  bool FDesignedPosition = false;
+  int FLeft = 0;
+  int FTop = 0;
+};

@@ -1,0 +1,29 @@
+// The program's entry point: module start-up, the media framework, the application
+// object, the main window from its stored description, the message loop, and at the end
+// everything destroyed in the reverse order of creation.
+#include <gst/gst.h>
+
+#include <memory>
+
+#include "app/Application.h"
+#include "app/Unit1.h"
+#include "dsp/LPIPPSLoader.h"
+
+int main(int argc, char** argv) {
+  // Module start-up: bind the signal primitives and register the window's classes.
+  LoadSignalPrimitives();
+  RegisterAppClasses();
+  // The media framework that the player and the output build their pipelines on.
+  gst_init(&argc, &argv);
+
+  TApplication application(argc, argv);
+  int result = 0;
+  {
+    // An error while the window is read is shown like any other, and the program ends.
+    std::unique_ptr<TForm1> form;
+    if (!RunGuarded([&] { form = std::make_unique<TForm1>(); })) return 1;
+    form->show();
+    result = TApplication::exec();
+  }
+  return result;
+}

@@ -1,0 +1,341 @@
+// The real main window, created from its stored description on the offscreen platform and
+// driven with Qt Test: start-up state, window settings and geometry, the band sliders, the
+// filter switch, the file-system controls and the error box.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTest>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include "app/Application.h"
+#include "app/Unit1.h"
+#include "framework/SLExceptions.h"
+#include "filter/ALBandStop.h"
+#include "tests/app/ErrorBoxWatcher.h"
+#include "tests/common/TestSupport.h"
+
+namespace {
+
+QStringList Items(const QListWidget* list) {
+  QStringList r;
+  for (int i = 0; i < list->count(); ++i) r << list->item(i)->text().trimmed();
+  return r;
+}
+
+// Double-clicks an entry of a list the way a user does.
+void DoubleClickRow(QListWidget* list, int row) {
+  ASSERT_GE(row, 0);
+  ASSERT_LT(row, list->count());
+  list->scrollToItem(list->item(row));
+  const QPoint p = list->visualItemRect(list->item(row)).center();
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, p);
+  QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, p);
+}
+
+class Window : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    form = std::make_unique<TForm1>();
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  }
+  void TearDown() override { form.reset(); }
+  std::unique_ptr<TForm1> form;
+};
+
+TEST_F(Window, StartsWithStoredBandWhileSlidersShowTheirOwn) {
+  EXPECT_EQ(form->Label1->text().toStdString(), "High freq:4000Hz");
+  EXPECT_EQ(form->Label3->text().toStdString(), "Low freq:2000Hz");
+  EXPECT_EQ(form->Label2->text().toStdString(), "");
+  EXPECT_TRUE(form->CheckBox2->isChecked());
+  EXPECT_TRUE(form->band1->Enabled());
+  EXPECT_EQ(form->band1->FreqLow(), 1500.0);
+  EXPECT_EQ(form->band1->FreqHigh(), 3500.0);
+  EXPECT_EQ(form->band1->Alpha(), 1.0);
+  EXPECT_EQ(form->TrackBar1->Position(), 4000);
+  EXPECT_EQ(form->TrackBar2->Position(), 2000);
+}
+
+TEST_F(Window, WindowSettingsFollowTheDescription) {
+  EXPECT_EQ(form->windowTitle().toStdString(),
+            std::string("Mp3 player with band stop filter (for people with tinnitus) Tolvaren 2012-") +
+                BANDSTOP_WEB_ADDRESS);
+  EXPECT_EQ(form->size(), QSize(690, 330));
+  EXPECT_EQ(form->minimumSize(), QSize(690, 330));
+  EXPECT_EQ(form->maximumSize(), QSize(690, 330));
+  const Qt::WindowFlags f = form->windowFlags();
+  EXPECT_TRUE(f & Qt::WindowMinimizeButtonHint);
+  EXPECT_TRUE(f & Qt::WindowSystemMenuHint);
+  EXPECT_TRUE(f & Qt::WindowCloseButtonHint);
+  EXPECT_FALSE(f & Qt::WindowMaximizeButtonHint);
+  EXPECT_EQ(form->pos(), QPoint(248, 201));
+  EXPECT_TRUE(form->font().families().contains("MS Sans Serif"));
+  EXPECT_EQ(form->font().pixelSize(), 11);
+}
+
+TEST_F(Window, ControlsHaveTheirStoredPlacesSizesAndFonts) {
+  struct Row {
+    const char* name;
+    QRect rect;  // an empty size: sized to its text
+    int fontPixels;
+    bool bold;
+  };
+  const Row rows[] = {
+      {"Label1", QRect(217, 296, 0, 0), 16, true},
+      {"Label2", QRect(16, 152, 0, 0), 19, true},
+      {"Label3", QRect(216, 226, 0, 0), 16, true},
+      {"TrackBar1", QRect(16, 256, 665, 25), 11, false},
+      {"TrackBar2", QRect(16, 186, 665, 25), 11, false},
+      {"CheckBox2", QRect(8, 304, 97, 17), 11, false},
+      {"FileListBox1", QRect(296, 8, 385, 129), 13, false},
+      {"DirectoryListBox1", QRect(8, 32, 281, 105), 13, false},
+      {"DriveComboBox1", QRect(8, 8, 281, 19), 11, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    auto* w = form->findChild<QWidget*>(r.name);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->parentWidget(), form.get());
+    EXPECT_EQ(w->pos(), r.rect.topLeft());
+    if (!r.rect.size().isEmpty()) {
+      EXPECT_EQ(w->size(), r.rect.size());
+    }
+    EXPECT_EQ(w->font().pixelSize(), r.fontPixels);
+    EXPECT_EQ(w->font().bold(), r.bold);
+    EXPECT_TRUE(w->font().families().contains("MS Sans Serif"));
+  }
+  // Labels are sized to their text and keep their left edge when the text changes.
+  const QFontMetrics fm(form->Label1->font());
+  EXPECT_GE(form->Label1->width(), fm.horizontalAdvance("High freq:4000Hz"));
+  EXPECT_LT(form->Label1->width(), fm.horizontalAdvance("High freq:4000Hz") + fm.averageCharWidth());
+  EXPECT_EQ(form->Label1->height(), fm.height());
+  const int before = form->Label1->width();
+  form->TrackBar1->SetPosition(12345);
+  EXPECT_GT(form->Label1->width(), before);
+  EXPECT_EQ(form->Label1->pos(), QPoint(217, 296));
+  EXPECT_TRUE(form->Label1->alignment() & Qt::AlignHCenter);
+  EXPECT_TRUE(form->Label2->alignment() & Qt::AlignLeft);
+  EXPECT_EQ(form->CheckBox2->text(), "Enabled");
+  EXPECT_EQ(form->FileListBox1->Mask(), "*.mp3");
+  EXPECT_EQ(form->FileListBox1->ItemHeight(), 16);
+  EXPECT_EQ(form->DirectoryListBox1->ItemHeight(), 16);
+  EXPECT_EQ(form->DirectoryListBox1->FileList(), form->FileListBox1);
+  EXPECT_EQ(form->DriveComboBox1->DirList(), form->DirectoryListBox1);
+}
+
+TEST_F(Window, SlidersHaveStoredRangesStepsAndTicks) {
+  struct Row {
+    TTrackBar* bar;
+    int min, max, pos;
+    QSlider::TickPosition ticks;
+  };
+  const Row rows[] = {{form->TrackBar1, 100, 15000, 4000, QSlider::TicksBelow},
+                      {form->TrackBar2, 20, 15000, 2000, QSlider::NoTicks}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.bar->objectName().toStdString());
+    EXPECT_EQ(r.bar->Min(), r.min);
+    EXPECT_EQ(r.bar->Max(), r.max);
+    EXPECT_EQ(r.bar->Position(), r.pos);
+    EXPECT_EQ(r.bar->orientation(), Qt::Horizontal);
+    EXPECT_EQ(r.bar->tickPosition(), r.ticks);
+    EXPECT_EQ(r.bar->singleStep(), 1);
+    EXPECT_EQ(r.bar->pageStep(), 2);
+  }
+  // One arrow key moves by 1 Hz, one page key by 2 Hz.
+  form->TrackBar1->setFocus();
+  QTest::keyClick(form->TrackBar1, Qt::Key_Right);
+  EXPECT_EQ(form->TrackBar1->Position(), 4001);
+  QTest::keyClick(form->TrackBar1, Qt::Key_PageUp);
+  EXPECT_EQ(form->TrackBar1->Position(), 4003);
+}
+
+TEST_F(Window, TabOrderFollowsTheStoredOrder) {
+  std::vector<std::string> order;
+  QWidget* w = form->TrackBar1;
+  do {
+    if (w->focusPolicy() & Qt::TabFocus && w->isVisibleTo(form.get())) order.push_back(w->objectName().toStdString());
+    w = w->nextInFocusChain();
+  } while (w != form->TrackBar1);
+  const std::vector<std::string> expected = {"TrackBar1",    "TrackBar2",         "CheckBox2",
+                                             "FileListBox1", "DirectoryListBox1", "DriveComboBox1"};
+  EXPECT_EQ(order, expected);
+  EXPECT_EQ(form->focusWidget(), form->TrackBar1);
+}
+
+TEST_F(Window, SlidersSetBothEdgesUpperFirstAndOnlyTheMovedLabelChanges) {
+  // Each step moves one slider; the band and both labels are checked after it. Upper edge
+  // first, then the lower one: when the lower slider passes the upper one the band collapses
+  // onto the lower value (upper = lower / 0.99999) and comes back when it returns.
+  struct Step {
+    bool upper;  // which slider moves
+    int position;
+    double low, high;
+    const char* label1;
+    const char* label3;
+  };
+  const Step steps[] = {
+      {true, 4001, 2000, 4001, "High freq :4001Hz", "Low freq:2000Hz"},
+      {false, 5000, 5000, 5000 / 0.99999, "High freq :4001Hz", "Low freq :5000Hz"},
+      {false, 3000, 3000, 4001, "High freq :4001Hz", "Low freq :3000Hz"},
+      {true, 2500, 3000, 3000 / 0.99999, "High freq :2500Hz", "Low freq :3000Hz"},
+      {true, 8000, 3000, 8000, "High freq :8000Hz", "Low freq :3000Hz"},
+      {false, 20, 20, 8000, "High freq :8000Hz", "Low freq :20Hz"},
+      {true, 15000, 20, 15000, "High freq :15000Hz", "Low freq :20Hz"},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE((s.upper ? "TrackBar1 -> " : "TrackBar2 -> ") + std::to_string(s.position));
+    TTrackBar* bar = s.upper ? form->TrackBar1 : form->TrackBar2;
+    if (std::abs(bar->Position() - s.position) == 1) {
+      bar->setFocus();
+      QTest::keyClick(bar, s.position > bar->Position() ? Qt::Key_Right : Qt::Key_Left);
+    } else {
+      bar->SetPosition(s.position);
+    }
+    ASSERT_EQ(bar->Position(), s.position);
+    EXPECT_DOUBLE_EQ(form->band1->FreqLow(), s.low);
+    EXPECT_DOUBLE_EQ(form->band1->FreqHigh(), s.high);
+    EXPECT_EQ(form->Label1->text().toStdString(), s.label1);
+    EXPECT_EQ(form->Label3->text().toStdString(), s.label3);
+  }
+}
+
+TEST_F(Window, CheckBoxSwitchesTheFilter) {
+  QTest::mouseClick(form->CheckBox2, Qt::LeftButton);
+  EXPECT_FALSE(form->CheckBox2->isChecked());
+  EXPECT_FALSE(form->band1->Enabled());
+  QTest::mouseClick(form->CheckBox2, Qt::LeftButton);
+  EXPECT_TRUE(form->CheckBox2->isChecked());
+  EXPECT_TRUE(form->band1->Enabled());
+  form->CheckBox2->setFocus();
+  QTest::keyClick(form->CheckBox2, Qt::Key_Space);
+  EXPECT_FALSE(form->band1->Enabled());
+  // The band set meanwhile is kept across the switch.
+  form->TrackBar2->SetPosition(2500);
+  QTest::keyClick(form->CheckBox2, Qt::Key_Space);
+  EXPECT_TRUE(form->band1->Enabled());
+  EXPECT_EQ(form->band1->FreqLow(), 2500.0);
+  EXPECT_EQ(form->band1->FreqHigh(), 4000.0);
+}
+
+TEST_F(Window, ErrorInAHandlerIsShownAndTheWindowGoesOn) {
+  ErrorBoxWatcher boxes;
+  form->TrackBar1->SetOnChange([](TObject*) { throw std::runtime_error("Something went wrong in a handler."); });
+  form->TrackBar1->setFocus();
+  QTest::keyClick(form->TrackBar1, Qt::Key_Right);
+  ASSERT_EQ(boxes.Texts.size(), 1);
+  EXPECT_EQ(boxes.Texts.front(), "Something went wrong in a handler.");
+  EXPECT_TRUE(boxes.Critical.front());
+  // The handler ended where it threw; the window keeps working.
+  EXPECT_EQ(form->Label1->text().toStdString(), "High freq:4000Hz");
+  form->TrackBar1->SetOnChange([this](TObject* s) { form->TrackBar1Change(s); });
+  QTest::keyClick(form->TrackBar1, Qt::Key_Right);
+  EXPECT_EQ(form->Label1->text().toStdString(), "High freq :4002Hz");
+  EXPECT_EQ(form->band1->FreqHigh(), 4002.0);
+  QTest::mouseClick(form->CheckBox2, Qt::LeftButton);
+  EXPECT_FALSE(form->band1->Enabled());
+  EXPECT_EQ(boxes.Texts.size(), 1);
+}
+
+TEST(ErrorBox, GuardShowsTheMessageOfAnyErrorAndReportsIt) {
+  ErrorBoxWatcher boxes;
+  EXPECT_FALSE(RunGuarded([] { throw ESLException("Can't start render. - 2147500037 - 80004005"); }));
+  EXPECT_FALSE(RunGuarded([] { throw 42; }));
+  bool ran = false;
+  EXPECT_TRUE(RunGuarded([&] { ran = true; }));
+  EXPECT_TRUE(ran);
+  ASSERT_EQ(boxes.Texts.size(), 2);
+  EXPECT_EQ(boxes.Texts[0], "Can't start render. - 2147500037 - 80004005");
+  EXPECT_FALSE(boxes.Texts[1].isEmpty());
+}
+
+// ---- file-system controls ----
+
+class FileControls : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    namespace fs = std::filesystem;
+    oldCwd = fs::current_path();
+    root = fs::path(testsupport::ScratchDir()) / "music";
+    fs::remove_all(root);
+    fs::create_directories(root / "sub");
+    fs::create_directories(root / "Album.mp3");  // a folder, not a file
+    for (const char* f : {"b.mp3", "A.MP3", "c.Mp3", "notes.txt", "d.wav", "e.mp3.bak", "mp3"})
+      QFile(QString::fromStdString((root / f).string())).open(QIODevice::WriteOnly);
+    QFile(QString::fromStdString((root / "sub" / "inner.mp3").string())).open(QIODevice::WriteOnly);
+    root = fs::canonical(root);
+    fs::current_path(root);
+    form = std::make_unique<TForm1>();
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  }
+  void TearDown() override {
+    form.reset();
+    std::filesystem::current_path(oldCwd);
+  }
+  int DirRow(const std::filesystem::path& p) {
+    for (int i = 0; i < form->DirectoryListBox1->count(); ++i)
+      if (form->DirectoryListBox1->ItemPath(i) == p.string()) return i;
+    return -1;
+  }
+  std::filesystem::path oldCwd, root;
+  std::unique_ptr<TForm1> form;
+};
+
+TEST_F(FileControls, StartInTheCurrentFolderAndListOnlyMatchingFiles) {
+  EXPECT_EQ(form->DirectoryListBox1->Directory(), root.string());
+  EXPECT_EQ(form->FileListBox1->Directory(), root.string());
+  EXPECT_EQ(Items(form->FileListBox1), QStringList({"A.MP3", "b.mp3", "c.Mp3"}));
+  // No selection: no file name.
+  EXPECT_EQ(form->FileListBox1->ItemIndex(), -1);
+  EXPECT_EQ(form->FileListBox1->FileName(), "");
+  QTest::mouseClick(form->FileListBox1->viewport(), Qt::LeftButton, {},
+                    form->FileListBox1->visualItemRect(form->FileListBox1->item(1)).center());
+  EXPECT_EQ(form->FileListBox1->FileName(), (root / "b.mp3").string());
+  EXPECT_EQ(ExtractFileName(form->FileListBox1->FileName()), "b.mp3");
+  // The directory list shows the path down to this folder, then its subfolders.
+  const int here = DirRow(root);
+  ASSERT_GE(here, 1);
+  EXPECT_EQ(DirRow(root.parent_path()), here - 1);
+  EXPECT_EQ(DirRow(root / "Album.mp3"), here + 1);
+  EXPECT_EQ(DirRow(root / "sub"), here + 2);
+  EXPECT_EQ(form->DirectoryListBox1->ItemPath(0), "/");
+  EXPECT_EQ(form->DriveComboBox1->Drive(), TDriveComboBox::DriveOf(root.string()));
+}
+
+TEST_F(FileControls, DoubleClickOpensAFolderAndTheFileListFollows) {
+  DoubleClickRow(form->DirectoryListBox1, DirRow(root / "sub"));
+  EXPECT_EQ(form->DirectoryListBox1->Directory(), (root / "sub").string());
+  EXPECT_EQ(form->FileListBox1->Directory(), (root / "sub").string());
+  EXPECT_EQ(Items(form->FileListBox1), QStringList({"inner.mp3"}));
+  EXPECT_EQ(DirRow(root), DirRow(root / "sub") - 1);
+  // Back up by a double click on the parent entry.
+  DoubleClickRow(form->DirectoryListBox1, DirRow(root));
+  EXPECT_EQ(form->DirectoryListBox1->Directory(), root.string());
+  EXPECT_EQ(Items(form->FileListBox1), QStringList({"A.MP3", "b.mp3", "c.Mp3"}));
+  // A single click only selects.
+  const int sub = DirRow(root / "sub");
+  QTest::mouseClick(form->DirectoryListBox1->viewport(), Qt::LeftButton, {},
+                    form->DirectoryListBox1->visualItemRect(form->DirectoryListBox1->item(sub)).center());
+  EXPECT_EQ(form->DirectoryListBox1->Directory(), root.string());
+  // The Enter key opens the selected folder too.
+  QTest::keyClick(form->DirectoryListBox1, Qt::Key_Return);
+  EXPECT_EQ(form->FileListBox1->Directory(), (root / "sub").string());
+}
+
+TEST_F(FileControls, ChoosingADriveOpensItsRoot) {
+  QComboBox* box = form->DriveComboBox1;
+  const int rootIndex = box->findData(QString("/"));
+  ASSERT_GE(rootIndex, 0);
+  box->setCurrentIndex(rootIndex);
+  emit box->activated(rootIndex);
+  EXPECT_EQ(form->DriveComboBox1->Drive(), "/");
+  EXPECT_EQ(form->DirectoryListBox1->Directory(), "/");
+  EXPECT_EQ(form->FileListBox1->Directory(), "/");
+  EXPECT_GT(form->DirectoryListBox1->count(), 1);
+}
+
+}  // namespace
