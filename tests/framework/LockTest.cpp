@@ -244,9 +244,13 @@ TEST(LockTest, SetDoubleStoresOnlyChangedNumbers) {
     });
     EXPECT_EQ(changed, c.Changed) << c.Start << " -> " << c.Value;
     EXPECT_EQ(calls, c.Changed ? 1 : 0) << c.Start << " -> " << c.Value;
-    if (c.Changed) EXPECT_EQ(field, c.Value);
-    else if (std::isnan(c.Start)) EXPECT_TRUE(std::isnan(field));
-    else EXPECT_EQ(field, c.Start);
+    if (c.Changed) {
+      EXPECT_EQ(field, c.Value);
+    } else if (std::isnan(c.Start)) {
+      EXPECT_TRUE(std::isnan(field));
+    } else {
+      EXPECT_EQ(field, c.Start);
+    }
   }
 }
 
