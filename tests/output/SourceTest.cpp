@@ -1,0 +1,305 @@
+// The renderer's push source: the offered format, the buffer size, the pieces a block is cut
+// into and their time stamps, blocking while the buffer is full, and stops that release a
+// blocked delivery. Runs on real pipelines (appsrc -> fakesink), no sound server needed.
+#include <gst/app/gstappsrc.h>
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "output/DSSources.h"
+
+namespace {
+
+TWaveFormatExtensible Format(uint32_t rate, uint16_t bits, uint16_t channels, uint32_t mask) {
+  return MakePcmFormat(rate, bits, channels, mask);
+}
+
+TWaveFormatEx HeadOf(const TDSMediaType& t) {
+  TWaveFormatEx h;
+  std::memcpy(&h, t.Format.data(), sizeof h);
+  return h;
+}
+
+struct TPiece {
+  GstClockTime pts;
+  GstClockTime duration;
+  gsize size;
+  bool delta;
+};
+
+// appsrc -> fakesink, with a probe that records every buffer reaching the sink pad.
+class TSourcePipeline {
+ public:
+  explicit TSourcePipeline(TDSAudioSourceFilter& source, bool sync = false) {
+    pipeline = gst_pipeline_new("test");
+    sink = gst_element_factory_make("fakesink", "sink");
+    g_object_set(sink, "sync", sync ? TRUE : FALSE, nullptr);
+    gst_bin_add_many(GST_BIN(pipeline), source.Element(), sink, nullptr);
+    gst_object_ref(source.Element());  // the bin's reference; the filter keeps its own
+    gst_element_link(source.Element(), sink);
+    GstPad* pad = gst_element_get_static_pad(sink, "sink");
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &TSourcePipeline::Probe, this, nullptr);
+    gst_object_unref(pad);
+  }
+  ~TSourcePipeline() {
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pipeline);
+  }
+  void SetState(GstState s) {
+    gst_element_set_state(pipeline, s);
+  }
+  std::vector<TPiece> Pieces() {
+    std::lock_guard<std::mutex> g(mutex);
+    return pieces;
+  }
+  GstElement* pipeline;
+  GstElement* sink;
+
+ private:
+  static GstPadProbeReturn Probe(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    auto* self = static_cast<TSourcePipeline*>(data);
+    GstBuffer* b = GST_PAD_PROBE_INFO_BUFFER(info);
+    std::lock_guard<std::mutex> g(self->mutex);
+    self->pieces.push_back({GST_BUFFER_PTS(b), GST_BUFFER_DURATION(b), gst_buffer_get_size(b),
+                            GST_BUFFER_FLAG_IS_SET(b, GST_BUFFER_FLAG_DELTA_UNIT) != 0});
+    return GST_PAD_PROBE_OK;
+  }
+  std::mutex mutex;
+  std::vector<TPiece> pieces;
+};
+
+bool WaitFor(const std::function<bool()>& pred, int ms) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+}  // namespace
+
+TEST(SourceFormat, StandardPcmRuleAndOfferedType) {
+  struct TCase {
+    const char* what;
+    TWaveFormatExtensible format;
+    bool standard;
+    uint16_t pinTag;        // tag of the pin's copy after SetFormat
+    size_t offeredBytes;    // length of the offered format block
+    uint16_t offeredTag;
+  };
+  TWaveFormatExtensible mono3 = Format(22050, 16, 1, 3);
+  TWaveFormatExtensible stereoMask7 = Format(44100, 16, 2, 7);
+  const TCase cases[] = {
+      {"44.1 kHz stereo 16-bit", Format(44100, 16, 2, 3), true, WAVE_FORMAT_PCM, 18, WAVE_FORMAT_PCM},
+      {"8 kHz mono 8-bit", Format(8000, 8, 1, 1), true, WAVE_FORMAT_PCM, 18, WAVE_FORMAT_PCM},
+      {"22.05 kHz mono, mask 3", mono3, true, WAVE_FORMAT_PCM, 18, WAVE_FORMAT_PCM},
+      {"48 kHz stereo 16-bit: rate outside the list", Format(48000, 16, 2, 3), false, WAVE_FORMAT_EXTENSIBLE, 18,
+       WAVE_FORMAT_PCM},
+      {"stereo with mask 7", stereoMask7, false, WAVE_FORMAT_EXTENSIBLE, 18, WAVE_FORMAT_PCM},
+      {"44.1 kHz stereo 24-bit", Format(44100, 24, 2, 3), false, WAVE_FORMAT_EXTENSIBLE, 40, WAVE_FORMAT_EXTENSIBLE},
+      {"48 kHz 6 channels", Format(48000, 16, 6, 0x3F), false, WAVE_FORMAT_EXTENSIBLE, 40, WAVE_FORMAT_EXTENSIBLE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TDSAudioSourceFilter f;
+    EXPECT_EQ(f.SetFormat(c.format, false, 23), c.standard);
+    EXPECT_EQ(f.Pin().Format().Format.wFormatTag, c.pinTag);
+    EXPECT_EQ(f.Pin().Format().Format.cbSize, c.standard ? 0 : 22);
+    TDSMediaType t;
+    ASSERT_EQ(f.Pin().GetMediaType(0, t), S_OK);
+    EXPECT_EQ(t.majortype, MEDIATYPE_Audio);
+    EXPECT_EQ(t.subtype, MEDIASUBTYPE_PCM);
+    EXPECT_EQ(t.formattype, FORMAT_WaveFormatEx);
+    EXPECT_EQ(t.bFixedSizeSamples, -1);
+    EXPECT_EQ(t.bTemporalCompression, 0);
+    EXPECT_EQ(t.lSampleSize, 1u);
+    ASSERT_EQ(t.Format.size(), c.offeredBytes);
+    TWaveFormatEx head = HeadOf(t);
+    EXPECT_EQ(head.wFormatTag, c.offeredTag);
+    EXPECT_EQ(head.nChannels, c.format.Format.nChannels);
+    EXPECT_EQ(head.nSamplesPerSec, c.format.Format.nSamplesPerSec);
+    EXPECT_EQ(head.nBlockAlign, c.format.Format.nBlockAlign);
+    EXPECT_EQ(head.cbSize, c.offeredBytes == 18 ? 0 : 22);
+    if (c.offeredBytes == 40) {
+      EXPECT_EQ(std::memcmp(t.Format.data(), &c.format, 40), 0);
+    }
+    EXPECT_EQ(f.Pin().CheckMediaType(t), S_OK);
+  }
+}
+
+TEST(SourceFormat, PositionsNativeTypeAndAcceptance) {
+  TDSAudioSourceFilter f;
+  EXPECT_EQ(f.Name(), "AudioSource");
+  EXPECT_EQ(f.Pin().Name(), "AudioOutput");
+  EXPECT_EQ(f.ClassID().ToString(), "{AC11DC21-BDC9-49D9-BCAE-073AF5C1962C}");
+  EXPECT_STREQ(GST_OBJECT_NAME(f.Element()), "AudioSource");
+  f.SetFormat(Format(44100, 16, 2, 3), false, 23);
+  TDSMediaType t;
+  EXPECT_EQ(f.Pin().GetMediaType(1, t), VFW_S_NO_MORE_ITEMS);
+  EXPECT_EQ(f.Pin().GetMediaType(-1, t), E_INVALIDARG);
+
+  // The native type keeps the stream's own subtype and sample size.
+  TDSAudioSourceFilter n;
+  TWaveFormatExtensible wide = Format(48000, 24, 2, 3);
+  n.SetFormat(wide, true, 21);
+  EXPECT_EQ(n.Pin().Format().Format.wFormatTag, WAVE_FORMAT_PCM);  // native: tag 1, cbSize 0
+  ASSERT_EQ(n.Pin().GetMediaType(0, t), S_OK);
+  EXPECT_EQ(t.subtype, MEDIASUBTYPE_PCM);
+  EXPECT_EQ(t.lSampleSize, 6u);
+  EXPECT_EQ(t.Format.size(), 18u);
+
+  TDSMediaType other = t;
+  other.majortype = TGUID{};
+  EXPECT_EQ(f.Pin().CheckMediaType(other), E_INVALIDARG);
+  other = t;
+  other.Format.clear();
+  EXPECT_EQ(f.Pin().CheckMediaType(other), E_INVALIDARG);
+}
+
+TEST(SourceFormat, BufferSizeIsOneSampleOfBufferMsPlusTwo) {
+  struct TCase {
+    uint32_t rate;
+    uint16_t channels;
+    uint16_t bits;
+    uint32_t expected;
+  };
+  // Buffer length as the output chooses it: 1,024,000 div rate ms.
+  const TCase cases[] = {{44100, 2, 16, 4410}, {11025, 2, 16, 4145}, {48000, 2, 16, 4416}, {22050, 1, 16, 2116}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rate);
+    TDSAudioSourceFilter f;
+    f.SetFormat(Format(c.rate, c.bits, c.channels, c.channels == 1 ? 1 : 3), false,
+                static_cast<int32_t>(1024000 / c.rate));
+    EXPECT_EQ(f.Pin().ChooseBufferSize(), c.expected);
+    guint64 maxBytes = 0;
+    g_object_get(f.Element(), "max-bytes", &maxBytes, nullptr);
+    EXPECT_EQ(maxBytes, c.expected);
+  }
+}
+
+TEST(SourceDelivery, UnconnectedSourceTakesNothing) {
+  TDSAudioSourceFilter f;
+  f.SetFormat(Format(44100, 16, 2, 3), false, 23);
+  std::vector<uint8_t> data(4000, 1);
+  EXPECT_FALSE(f.DeliverData(data.data(), 4000, true, 100, 0));
+  EXPECT_EQ(f.PiecesPushed(), 0u);
+  EXPECT_EQ(f.Flush(), VFW_E_NOT_CONNECTED);
+}
+
+TEST(SourceDelivery, PiecesShareTheBlocksIntervalInProportion) {
+  TDSAudioSourceFilter f;
+  f.SetFormat(Format(44100, 16, 2, 3), false, 23);  // 4410-byte samples
+  TSourcePipeline p(f);
+  p.SetState(GST_STATE_PLAYING);
+  // 10,000 bytes = 2500 frames: pieces of 4410, 4410 and 1180 bytes.
+  std::vector<uint8_t> data(10000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7);
+  const int64_t start = 1000000, stop = 1566893;  // 100-ns units
+  EXPECT_TRUE(f.DeliverData(data.data(), 10000, true, stop, start));
+  // A second block, not a sync point, without time stamps.
+  EXPECT_TRUE(f.DeliverData(data.data(), 4000, false, 0, 0));
+  ASSERT_TRUE(WaitFor([&] { return p.Pieces().size() >= 4; }, 3000));
+  auto pieces = p.Pieces();
+  ASSERT_EQ(pieces.size(), 4u);
+  const gsize sizes[] = {4410, 4410, 1180, 4000};
+  int64_t expectStart = start;
+  gsize before = 0;
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(pieces[i].size, sizes[i]);
+    const int64_t s = start + (stop - start) * static_cast<int64_t>(before) / 10000;
+    const int64_t e = start + (stop - start) * static_cast<int64_t>(before + sizes[i]) / 10000;
+    EXPECT_EQ(s, expectStart);  // consecutive pieces touch
+    EXPECT_EQ(pieces[i].pts, static_cast<GstClockTime>(s) * 100);
+    EXPECT_EQ(pieces[i].duration, static_cast<GstClockTime>(e - s) * 100);
+    EXPECT_FALSE(pieces[i].delta);
+    expectStart = e;
+    before += sizes[i];
+  }
+  EXPECT_EQ(expectStart, stop);  // the last piece ends at the block's stop
+  EXPECT_EQ(pieces[3].size, 4000u);
+  EXPECT_EQ(pieces[3].pts, GST_CLOCK_TIME_NONE);
+  EXPECT_EQ(pieces[3].duration, GST_CLOCK_TIME_NONE);
+}
+
+TEST(SourceDelivery, BlocksWhileTheRendererHoldsTheBufferAndStopsNeverHang) {
+  // A paused sink never takes the buffer: the delivery blocks, and each way of stopping
+  // releases it.
+  enum class TStop { Interrupt, PipelineToNull };
+  for (TStop how : {TStop::Interrupt, TStop::PipelineToNull}) {
+    SCOPED_TRACE(how == TStop::Interrupt ? "interrupt" : "pipeline to NULL");
+    TDSAudioSourceFilter f;
+    f.SetFormat(Format(44100, 16, 2, 3), false, 23);
+    TSourcePipeline p(f, true);
+    p.SetState(GST_STATE_PAUSED);
+    std::vector<uint8_t> data(44100 * 4);  // one second: many pieces
+    std::atomic<bool> done{false};
+    std::atomic<bool> result{true};
+    std::thread t([&] {
+      result = f.DeliverData(data.data(), static_cast<uint32_t>(data.size()), true, 10000000, 0);
+      done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(done.load()) << "the delivery should block while the sink holds the buffer";
+    EXPECT_LT(f.PiecesPushed(), 10u);
+    const auto t0 = std::chrono::steady_clock::now();
+    if (how == TStop::Interrupt)
+      f.Interrupt();
+    else
+      p.SetState(GST_STATE_NULL);
+    EXPECT_TRUE(WaitFor([&] { return done.load(); }, 3000));
+    if (!done) {
+      f.Interrupt();
+      p.SetState(GST_STATE_NULL);
+    }
+    t.join();
+    EXPECT_FALSE(result.load());
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+    // Once interrupted, nothing more is taken until the interrupt is cleared.
+    if (how == TStop::Interrupt) {
+      const uint64_t pushed = f.PiecesPushed();
+      EXPECT_FALSE(f.DeliverData(data.data(), 100, true, 0, 0));
+      EXPECT_EQ(f.PiecesPushed(), pushed);
+      f.ClearInterrupt();
+      EXPECT_FALSE(f.Interrupted());
+    }
+  }
+}
+
+TEST(SourceDelivery, PacedByASyncingSinkAndFlushReleasesAndResets) {
+  TDSAudioSourceFilter f;
+  f.SetFormat(Format(44100, 16, 2, 3), false, 23);
+  TSourcePipeline p(f, true);
+  p.SetState(GST_STATE_PLAYING);
+  // 0.5 s of audio through a syncing sink takes about 0.5 s: the one-buffer limit paces the pusher.
+  std::vector<uint8_t> data(44100 * 4 / 2);
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_TRUE(f.DeliverData(data.data(), static_cast<uint32_t>(data.size()), true, 5000000, 0));
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_GT(took, 0.35);
+
+  // A flush while a delivery is blocked makes its pieces fail, without ending the delivery,
+  // and the source takes data again afterwards.
+  p.SetState(GST_STATE_PAUSED);
+  std::atomic<bool> done{false};
+  std::thread t([&] {
+    f.DeliverData(data.data(), 20000, true, 0, 0);
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(done.load());
+  for (int i = 0; i < 20 && !done; ++i) {
+    EXPECT_EQ(f.Flush(), S_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(WaitFor([&] { return done.load(); }, 3000));
+  if (!done) p.SetState(GST_STATE_NULL);
+  t.join();
+}
