@@ -6,12 +6,16 @@
 #include "app/Application.h"
 #include "app/Unit1_dfm.h"
 #include "filter/ALBandStop.h"
+#include "output/ALDSAudioOut.h"
+#include "player/ALDSAudioPlayer.h"
 #include "framework/DescriptionReader.h"
 #include "framework/SLExceptions.h"
 
 void RegisterAppClasses() {
   static std::once_flag once;
   std::call_once(once, [] {
+    RegisterPlayerClasses();
+    RegisterOutputClasses();
     RegisterFilterClasses();
     TLPStreamRoot::RegisterClass("TXPManifest", [](TLPStreamRoot& root, const std::string&) {
       return std::unique_ptr<TLPStreamable>(new TXPManifest(dynamic_cast<TObject*>(&root)));
@@ -52,6 +56,8 @@ TForm1::~TForm1() {
 
 void TForm1::Create(const std::string& description, const std::string& sourceName) {
   TLPDescriptionReader::Read(*this, description, sourceName);
+  player1 = Field<TALDSAudioPlayer>("player1");
+  ALDSAudioOut1 = Field<TALDSAudioOut>("ALDSAudioOut1");
   TrackBar1 = Field<TTrackBar>("TrackBar1");
   Label1 = Field<TLabel>("Label1");
   XPManifest1 = Field<TXPManifest>("XPManifest1");
@@ -193,5 +199,10 @@ void TForm1::TrackBar2Change(TObject*) {
 }
 
 void TForm1::FileListBox1DblClick(TObject*) {
-  // Playing joins the window together with the player and the output.
+  // Always stopped and started again, also for the file that is playing. An error in Start
+  // ends the handler here, so the label keeps the previous name.
+  player1->Stop();
+  player1->SetFileName(FileListBox1->FileName());
+  player1->Start();
+  Label2->SetCaption(ExtractFileName(FileListBox1->FileName()));
 }

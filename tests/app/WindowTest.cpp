@@ -15,6 +15,8 @@
 #include "app/Unit1.h"
 #include "framework/SLExceptions.h"
 #include "filter/ALBandStop.h"
+#include "output/ALDSAudioOut.h"
+#include "player/ALDSAudioPlayer.h"
 #include "tests/app/ErrorBoxWatcher.h"
 #include "tests/common/TestSupport.h"
 
@@ -58,6 +60,26 @@ TEST_F(Window, StartsWithStoredBandWhileSlidersShowTheirOwn) {
   EXPECT_EQ(form->band1->Alpha(), 1.0);
   EXPECT_EQ(form->TrackBar1->Position(), 4000);
   EXPECT_EQ(form->TrackBar2->Position(), 2000);
+}
+
+TEST_F(Window, ChainIsLinkedWhileReadingAndNothingPlays) {
+  // player1 and ALDSAudioOut1 name pins of band1, which the description creates after them.
+  ASSERT_NE(form->player1, nullptr);
+  ASSERT_NE(form->ALDSAudioOut1, nullptr);
+  EXPECT_EQ(form->player1->OutputPin().SinkPins(), std::vector<TOWSinkPin*>{form->band1->InputPin()});
+  EXPECT_EQ(form->band1->InputPin()->SourcePin(), &form->player1->OutputPin());
+  EXPECT_EQ(form->band1->OutputPin()->SinkPins(), std::vector<TOWSinkPin*>{&form->ALDSAudioOut1->InputPin()});
+  EXPECT_EQ(form->ALDSAudioOut1->InputPin().SourcePin(), form->band1->OutputPin());
+  EXPECT_EQ(form->band1->InputPin()->FullName(), "Form1.band1.InputPin");
+  EXPECT_EQ(form->player1->PumpPriority(), 0);
+  EXPECT_EQ(form->player1->FileName(), "");
+  EXPECT_EQ(form->player1->Graph().AdditionalFilters().Count(), 0);
+  EXPECT_EQ(form->ALDSAudioOut1->Graph().AdditionalFilters().Count(), 0);
+  EXPECT_EQ(form->ALDSAudioOut1->AudioOutputDevice().AlternativeDevices().Count(), 0);
+  testsupport::PumpFor(100);
+  EXPECT_FALSE(form->player1->GraphExists());
+  EXPECT_FALSE(form->player1->Playing());
+  EXPECT_FALSE(form->ALDSAudioOut1->StreamActive());
 }
 
 TEST_F(Window, WindowSettingsFollowTheDescription) {
