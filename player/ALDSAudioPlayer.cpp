@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "framework/SLExceptions.h"
 
@@ -38,9 +39,28 @@ GstCaps* PadCaps(GstPad* pad) {
   return caps;
 }
 
+// The integer format the capture point takes for a decoder's format: integer formats keep
+// their width (little-endian, 8-bit unsigned), anything else becomes 32-bit.
+const char* PcmFormatFor(GstCaps* caps) {
+  GstAudioInfo info;
+  if (!caps || !gst_audio_info_from_caps(&info, caps)) return "S16LE";
+  if (!GST_AUDIO_INFO_IS_INTEGER(&info)) return "S32LE";
+  switch (GST_AUDIO_INFO_WIDTH(&info)) {
+    case 8: return "U8";
+    case 16: return "S16LE";
+    case 24: return "S24LE";
+    default: return "S32LE";
+  }
+}
+
 GstPadProbeReturn HoldPad(GstPad*, GstPadProbeInfo*, gpointer) { return GST_PAD_PROBE_OK; }
 
-TGstElementRef MakeElement(const char* factory) { return TGstElementRef::Adopt(gst_element_factory_make(factory, nullptr)); }
+// A new element held by us (its floating reference sunk first, so the holder owns one).
+TGstElementRef MakeElement(const char* factory) {
+  GstElement* element = gst_element_factory_make(factory, nullptr);
+  if (element) gst_object_ref_sink(element);
+  return TGstElementRef::Adopt(element);
+}
 
 }  // namespace
 
@@ -539,6 +559,7 @@ bool TALDSAudioPlayer::BuildGraph() {
       return false;
     }
     FAudioInput = convert;
+    FAudioCaps = filter;
   }
   TGstPadRef grabberOut = TGstPadRef::Adopt(gst_element_get_static_pad(grabber.Get(), "src"));
   if (!grabberOut) {
@@ -584,6 +605,15 @@ bool TALDSAudioPlayer::BuildGraph() {
     }
     linked = FAudioPadLinked;
   }
+  // The decoder sends its format ahead of its first (held) data; wait for it to arrive.
+  if (linked) {
+    TGstPadRef in = TGstPadRef::Adopt(gst_element_get_static_pad(grabber.Get(), "sink"));
+    const auto deadline = std::chrono::steady_clock::now() + MaxPadWait;
+    while (!gst_pad_has_current_caps(in.Get()) && graph.LastError() == S_OK &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    linked = gst_pad_has_current_caps(in.Get());
+  }
   if (!linked) {
     FGraph->ReportError("Can't connect audio sample grabber input pin.", 0);
     return false;
@@ -602,6 +632,7 @@ void TALDSAudioPlayer::PadAdded(GstElement*, GstPad* pad, gpointer data) {
   GstCaps* caps = PadCaps(pad);
   const bool audio = IsAudioCaps(caps);
   const bool text = IsTextCaps(caps);
+  const char* pcm = audio ? PcmFormatFor(caps) : nullptr;
   if (caps) gst_caps_unref(caps);
   if (text) {
     self->ConnectTextPad(pad);
@@ -612,9 +643,19 @@ void TALDSAudioPlayer::PadAdded(GstElement*, GstPad* pad, gpointer data) {
   if (!self->FAudioInput) return;
   TGstPadRef target = TGstPadRef::Adopt(gst_element_get_static_pad(self->FAudioInput.Get(), "sink"));
   if (!target || gst_pad_is_linked(target.Get())) return;
+  if (self->FAudioCaps) {
+    GstCaps* fixed = gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, pcm, "layout", G_TYPE_STRING,
+                                         "interleaved", nullptr);
+    g_object_set(self->FAudioCaps.Get(), "caps", fixed, nullptr);
+    gst_caps_unref(fixed);
+  }
   if (gst_pad_link(pad, target.Get()) != GST_PAD_LINK_OK) return;
   if (self->FHoldDecoding) {
-    gulong id = gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BLOCK_DOWNSTREAM, HoldPad, nullptr, nullptr);
+    // Only data is held: the format still travels to the capture point, so it can be read.
+    gulong id = gst_pad_add_probe(
+        pad,
+        static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BLOCK | GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+        HoldPad, nullptr, nullptr);
     self->FHeldPads.emplace_back(static_cast<GstPad*>(gst_object_ref(pad)), id);
   }
   self->FAudioPadLinked = true;
@@ -681,8 +722,12 @@ bool TALDSAudioPlayer::ReadConnectedFormat(WAVEFORMATEXTENSIBLE& format) {
   if (!caps) {
     // The first run has not negotiated yet: the decoder's pad already knows its format,
     // and the converter in front of the grabber settles it as the allowed caps say.
+    // When the decoder has no pad linked yet nothing is known, and the format stays as it was.
     caps = gst_pad_get_allowed_caps(pad.Get());
-    if (caps && !gst_caps_is_fixed(caps)) caps = gst_caps_fixate(caps);
+    if (caps && !gst_caps_is_fixed(caps)) {
+      gst_caps_unref(caps);
+      return false;
+    }
   }
   if (!caps) return false;
   GstAudioInfo info;
@@ -726,6 +771,7 @@ void TALDSAudioPlayer::ReleaseGraphObjects() {
     FAudioNullRenderer.Reset();
     FTextNullRenderer.Reset();
     FAudioInput.Reset();
+    FAudioCaps.Reset();
     FDecoder.Reset();
   }
   FMediaSeeking.Reset();

@@ -186,6 +186,7 @@ class TALDSAudioPlayer : public TLPComponent {
   TGstElementRef FMediaFilter;   // the pipeline, for its clock
   TGstElementRef FDecoder;
   TGstElementRef FAudioInput;    // first element of the audio branch (audioconvert)
+  TGstElementRef FAudioCaps;     // the capsfilter that fixes the integer sample format
   std::unique_ptr<TDSSampleGrabberCB> FAudioGrabberCallback;
   std::unique_ptr<TDSSampleGrabberCB> FTextGrabberCallback;
   // Pads of the decoder, blocked while a built graph waits for its first run.
