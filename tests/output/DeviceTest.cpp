@@ -1,0 +1,225 @@
+// Output device listing and choice against the private sound server: two null sinks share
+// the description "BandstopNull", so the second is listed as "BandstopNull (2)".
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "output/ALDSOutputDevice.h"
+#include "tests/common/PulseRig.h"
+
+using namespace testsupport;
+
+namespace {
+
+const std::string IdA = "@device:pulse:bandstop_a";
+const std::string IdB = "@device:pulse:bandstop_b";
+
+class DeviceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!PulseAvailable()) GTEST_SKIP() << "no sound server (PULSE_SERVER unset or not answering)";
+    auto sinks = PulseSinks();
+    bool a = false, b = false;
+    for (const auto& s : sinks) {
+      a = a || s.name == "bandstop_a";
+      b = b || s.name == "bandstop_b";
+    }
+    if (!a || !b) GTEST_SKIP() << "the server lacks the test sinks bandstop_a and bandstop_b";
+    SetDefaultSink("bandstop_a");
+  }
+  TLPComponent owner;
+  int changes = 0;
+  TDSAudioOutputDevice device{&owner, [this] { ++changes; }};
+};
+
+std::string DeviceProperty(GstElement* e) {
+  gchar* d = nullptr;
+  g_object_get(e, "device", &d, nullptr);
+  std::string r = d ? d : "";
+  g_free(d);
+  return r;
+}
+
+}  // namespace
+
+TEST_F(DeviceTest, ListsUniqueNamesWithStableIdentifiers) {
+  TVLDSCapDeviceList list;
+  list.FillCategory(CLSID_AudioRendererCategory);
+  ASSERT_GE(list.Count(), 2);
+  EXPECT_EQ(list.IdentifierOfName("BandstopNull"), IdA);
+  EXPECT_EQ(list.IdentifierOfName("BandstopNull (2)"), IdB);
+  EXPECT_EQ(list.NameOfIdentifier(IdB), "BandstopNull (2)");
+  EXPECT_EQ(list.NameUseCount("BandstopNull"), 3);
+  EXPECT_EQ(list.PreferredName(), "BandstopNull");
+  ASSERT_TRUE(list.MonikerOfName("BandstopNull (2)"));
+  EXPECT_EQ(list.MonikerOfName("BandstopNull (2)")->DisplayName(), IdB);
+  EXPECT_EQ(list.MonikerOfIdentifier(IdA)->FriendlyName(), "BandstopNull");
+  EXPECT_FALSE(list.MonikerOfName("BandstopNull (3)"));
+  EXPECT_FALSE(list.MonikerOfIdentifier("@device:pulse:nothing"));
+  for (int i = 0; i < list.Count(); ++i) EXPECT_EQ(list.Items(i).DeviceKind, 0);
+
+  // A second listing gives the same names and identifiers in the same order.
+  TVLDSCapDeviceList again;
+  again.FillCategory(CLSID_AudioRendererCategory);
+  ASSERT_EQ(again.Count(), list.Count());
+  for (int i = 0; i < list.Count(); ++i) {
+    EXPECT_EQ(again.Items(i).Identifier, list.Items(i).Identifier);
+    EXPECT_EQ(again.Items(i).UniqueName, list.Items(i).UniqueName);
+  }
+
+  // The listed device opens as a renderer that plays to exactly that sink.
+  GstElement* e = nullptr;
+  ASSERT_EQ(list.MonikerOfIdentifier(IdB)->BindToObject(&e, "Audio Render"), S_OK);
+  gst_object_ref_sink(e);
+  EXPECT_EQ(DeviceProperty(e), "bandstop_b");
+  gst_object_unref(e);
+
+  TVLDSCapDeviceList none;
+  none.FillCategory(TGUID{});
+  EXPECT_EQ(none.Count(), 0);
+
+  std::vector<std::string> names;
+  EXPECT_EQ(device.ListDevices(names, 2), 1);
+  EXPECT_NE(std::find(names.begin(), names.end(), "BandstopNull (2) - " + IdB), names.end());
+}
+
+TEST(DeviceList, NameRules) {
+  // Blank names are left out, names are trimmed, repeats are counted per trimmed name.
+  TVLDSCapDeviceList list;
+  struct TCase {
+    const char* raw;
+    const char* id;
+    const char* unique;  // nullptr: not listed
+  };
+  const TCase cases[] = {
+      {"Speakers", "@device:pulse:s1", "Speakers"},       {"   ", "@device:pulse:blank", nullptr},
+      {"  Speakers ", "@device:pulse:s2", "Speakers (2)"}, {"", "@device:pulse:empty", nullptr},
+      {"Headset", "@device:PnP:h", "Headset"},            {"Speakers", "@device:cm:s3", "Speakers (3)"},
+  };
+  for (const auto& c : cases) list.AddDevice(nullptr, c.id, c.raw, false);
+  int listed = 0;
+  for (const auto& c : cases) {
+    if (!c.unique) {
+      EXPECT_EQ(list.NameOfIdentifier(c.id), "") << c.id;
+      continue;
+    }
+    const auto& item = list.Items(listed++);
+    EXPECT_EQ(item.UniqueName, c.unique);
+    EXPECT_EQ(item.RawName, c.raw);
+    EXPECT_EQ(item.Identifier, c.id);
+  }
+  EXPECT_EQ(list.Count(), listed);
+  EXPECT_EQ(list.Items(1).TrimmedName, "Speakers");
+  EXPECT_EQ(list.Items(2).DeviceKind, 4);
+  EXPECT_EQ(list.Items(3).DeviceKind, 3);
+  EXPECT_EQ(DeviceKindOf("@device:ks:x"), 2);
+  EXPECT_EQ(DeviceKindOf("@device:DMO:x"), 1);
+  EXPECT_EQ(DeviceKindOf("@device:pulse:x"), 0);
+}
+
+TEST_F(DeviceTest, SettingDeviceName) {
+  struct TCase {
+    const char* set;
+    const char* name;
+    const char* id;
+    int callbacks;
+  };
+  const TCase cases[] = {
+      {"none", "None", "", 0},                        // "None" in any case: no callback
+      {"BandstopNull (2)", "BandstopNull (2)", IdB.c_str(), 1},
+      {"BandstopNull (2)", "BandstopNull (2)", IdB.c_str(), 0},  // unchanged: nothing happens
+      {"default", "default", "", 1},                  // "Default" in any case, kept as written
+      {"No Such Output", "None", "", 1},              // unknown: "None", with callback
+      {"", "None", "", 0},
+      {"BandstopNull", "BandstopNull", IdA.c_str(), 1},
+      {"NONE", "None", "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.set);
+    changes = 0;
+    device.SetDeviceName(c.set);
+    EXPECT_EQ(device.DeviceName(), c.name);
+    EXPECT_EQ(device.DeviceIdentifier(), c.id);
+    EXPECT_EQ(changes, c.callbacks);
+  }
+}
+
+TEST_F(DeviceTest, StoredDataAndChoiceOrder) {
+  // The stored pair is restored as stored, without lookup and without callback.
+  TStoredValue data;
+  data.Kind = TStoredValue::TKind::Data;
+  data.Data = {"@device:pulse:gone", "Gone Output"};
+  ASSERT_TRUE(device.ReadProperty("Data", data));
+  EXPECT_EQ(device.DeviceName(), "Gone Output");
+  EXPECT_EQ(device.DeviceIdentifier(), "@device:pulse:gone");
+  EXPECT_EQ(changes, 0);
+  std::pair<std::string, std::string> written;
+  EXPECT_TRUE(device.WriteData(written));
+  EXPECT_EQ(written.first, "@device:pulse:gone");
+
+  struct TCase {
+    const char* what;
+    std::string id, name;
+    std::string alternative;  // identifier of one alternative ("" for none)
+    std::string chosen;       // display name of the chosen device ("" for none)
+  };
+  const TCase cases[] = {
+      {"identifier wins over the name", IdB, "BandstopNull", "", IdB},
+      {"then the name", "@device:pulse:gone", "BandstopNull (2)", "", IdB},
+      {"then the alternatives, by identifier", "@device:pulse:gone", "Gone", IdB, IdB},
+      {"nothing found", "@device:pulse:gone", "Gone", "@device:pulse:gone2", ""},
+      {"Default is the preferred output", "", "DEFAULT", "", PreferredDeviceDisplayName(CLSID_AudioRendererCategory)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    device.ReadData({c.id, c.name});
+    device.AlternativeDevices().Clear();
+    if (!c.alternative.empty()) {
+      // An alternative whose device's name has changed is still found by its identifier.
+      auto* item = device.AlternativeDevices().Add();
+      item->ReadData({c.alternative, "Old Name"});
+    }
+    device.ClearChosenDevice();
+    TDSMonikerPtr m = device.ChooseDevice();
+    if (c.chosen.empty()) {
+      EXPECT_FALSE(m);
+      EXPECT_EQ(device.ChosenDisplayName(), "");
+      continue;
+    }
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->DisplayName(), c.chosen);
+    EXPECT_EQ(device.ChosenDisplayName(), c.chosen);
+    EXPECT_EQ(device.ChosenFriendlyName(), "BandstopNull");
+  }
+  // "Default" is not stored.
+  EXPECT_FALSE(device.WriteData(written));
+  device.ClearChosenDevice();
+  EXPECT_EQ(device.ChosenFriendlyName(), "");
+}
+
+TEST_F(DeviceTest, NewAlternativeIsPresetToTheLeastUsedOutput) {
+  auto& alts = device.AlternativeDevices();
+  const char* expected[] = {"BandstopNull", "BandstopNull (2)", "BandstopNull"};
+  const std::string ids[] = {IdA, IdB, IdA};
+  for (int i = 0; i < 3; ++i) {
+    auto* item = alts.Add();
+    EXPECT_EQ(item->DeviceName(), expected[i]) << i;
+    EXPECT_EQ(item->DeviceIdentifier(), ids[i]) << i;
+  }
+  // Setting an alternative: unknown names keep the old name and clear the identifier.
+  auto* item = alts.Items(0);
+  item->SetDeviceName("No Such Output");
+  EXPECT_EQ(item->DeviceName(), "BandstopNull");
+  EXPECT_EQ(item->DeviceIdentifier(), "");
+  item->SetDeviceName("BandstopNull (2)");
+  EXPECT_EQ(item->DeviceIdentifier(), IdB);
+  std::pair<std::string, std::string> data;
+  EXPECT_TRUE(item->WriteData(data));
+  EXPECT_EQ(data.first, IdB);
+  item->SetDeviceName("");
+  EXPECT_EQ(item->DeviceName(), "");
+  EXPECT_FALSE(item->WriteData(data));
+}
