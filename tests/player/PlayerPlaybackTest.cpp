@@ -100,4 +100,219 @@ INSTANTIATE_TEST_SUITE_P(Files, PlayerDelivery,
                                          TLengthCase{"len_mono_22k", 22050, 1, 1.5}),
                          [](const auto& info) { return info.param.Name; });
 
+
+// Pumping itself, the player is paced by the pipeline's clock: a file takes its own length.
+TEST(PlayerPacing, SelfPumpedFilePlaysInRealTime) {
+  const std::string file = Mp3("pace.mp3", 2.0, 44100, 2);
+  TPlayerRig rig;
+  const auto t0 = std::chrono::steady_clock::now();
+  rig.Play(file);
+  EXPECT_TRUE(rig.Player->SelfPumped());
+  // Half a second in, about half a second of audio has come (the first block or two are
+  // released ahead of the clock).
+  PumpFor(500);
+  const double early = static_cast<double>(rig.Sink->Frames()) / 44100.0;
+  EXPECT_GT(early, 0.2);
+  EXPECT_LT(early, 0.9);
+  ASSERT_TRUE(rig.WaitEnd(10000));
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_GT(elapsed, 1.8);
+}
+
+// Stop then Start of the same file: the end-stop goes down, the kept graph is rewound (not
+// rebuilt) and the format is announced again before the file plays from its start.
+TEST(PlayerRestart, StopStartSameFileRewindsKeptGraph) {
+  const std::string file = Mp3("restart.mp3", 3.0, 44100, 2);
+  TPlayerRig rig;
+  rig.Play(file);
+  ASSERT_TRUE(PumpUntil([&] { return rig.Sink->Frames() > 44100 / 2; }, 5000));
+  EXPECT_EQ(rig.Player->GraphBuildCount(), 1);
+  int stops = 0;
+  rig.Player->SetOnStop([&](TObject* sender) {
+    EXPECT_EQ(sender, rig.Player.get());
+    ++stops;
+  });
+  rig.Player->Stop();
+  EXPECT_EQ(stops, 1);
+  EXPECT_TRUE(rig.Player->GraphExists());
+  EXPECT_FALSE(rig.Player->Opened());
+  EXPECT_EQ(rig.Sink->Count("EndStop"), 1u);
+  rig.Sink->Clear();
+  rig.Player->Start();
+  EXPECT_TRUE(rig.Player->Playing());
+  EXPECT_EQ(rig.Player->GraphBuildCount(), 1);
+  ASSERT_TRUE(PumpUntil([&] { return rig.Sink->Frames() > 44100; }, 5000));
+  const auto kinds = rig.Sink->Kinds();
+  ASSERT_GE(kinds.size(), 3u);
+  EXPECT_EQ(kinds[0], "PumpRequest");
+  EXPECT_EQ(kinds[1], "StartWave");
+  EXPECT_EQ(kinds[2], "StartPump");
+  EXPECT_EQ(rig.Sink->Buffers().front()->TimeStamp().StartTime, 0);
+  ASSERT_TRUE(rig.WaitEnd(10000));
+  // The whole file once more.
+  EXPECT_GE(rig.Sink->Frames() + 1152, 3u * 44100);
+}
+
+// With RestartOnNewFile False, a new file of the same format continues the stream without a
+// stop or a new announcement; a file of another format stops and announces anew.
+TEST(PlayerNewFile, KeepChainContinuesOrRestartsByFormat) {
+  const std::string first = Mp3("chain_a.mp3", 3.0, 44100, 2);
+  const std::string same = Mp3("chain_b.mp3", 3.0, 44100, 2);
+  const std::string other = Mp3("chain_c.mp3", 3.0, 22050, 1);
+  TPlayerRig rig;
+  rig.Player->SetRestartOnNewFile(false);
+  rig.Play(first);
+  ASSERT_TRUE(PumpUntil([&] { return rig.Sink->Frames() > 4410; }, 5000));
+  rig.Sink->Clear();
+  rig.Player->SetFileName(same);
+  EXPECT_TRUE(rig.Player->Playing());
+  EXPECT_EQ(rig.Player->GraphBuildCount(), 2);
+  ASSERT_TRUE(PumpUntil([&] { return rig.Sink->Frames() > 4410; }, 5000));
+  EXPECT_EQ(rig.Sink->Count("Stop"), 0u);
+  EXPECT_EQ(rig.Sink->Count("EndStop"), 0u);
+  EXPECT_EQ(rig.Sink->Count("StartWave"), 0u);
+  EXPECT_EQ(rig.Sink->Count("StartPump"), 1u);
+
+  rig.Sink->Clear();
+  rig.Player->SetFileName(other);
+  ASSERT_TRUE(PumpUntil([&] { return rig.Sink->Frames() > 2205; }, 5000));
+  auto kinds = rig.Sink->Kinds();
+  auto stop = std::find(kinds.begin(), kinds.end(), "Stop");
+  auto start = std::find(kinds.begin(), kinds.end(), "StartWave");
+  ASSERT_NE(stop, kinds.end());
+  ASSERT_NE(start, kinds.end());
+  EXPECT_LT(stop - kinds.begin(), start - kinds.begin());
+  auto records = rig.Sink->Records();
+  auto wave = std::find_if(records.begin(), records.end(), [](const TRecord& r) { return r.Kind == "StartWave"; });
+  EXPECT_EQ(wave->Format.Format.nSamplesPerSec, 22050u);
+  EXPECT_EQ(wave->Format.dwChannelMask, 1u);
+  EXPECT_EQ(rig.Sink->Buffers().back()->SampleRate(), 22050u);
+}
+
+// Loop: at the end the file starts again, with no stop or start operation and no OnStop.
+TEST(PlayerLoop, RestartsWithoutStopOrStart) {
+  const std::string file = Mp3("loop.mp3", 1.0, 44100, 2);
+  TPlayerRig rig;
+  int stops = 0;
+  rig.Player->SetOnStop([&](TObject*) { ++stops; });
+  rig.Player->SetLoop(true);
+  rig.Play(file);
+  ASSERT_TRUE(PumpUntil([&] { return rig.Sink->Frames() > 44100 * 5 / 2; }, 10000));
+  EXPECT_EQ(stops, 0);
+  EXPECT_TRUE(rig.Player->Enabled());
+  EXPECT_EQ(rig.Sink->Kinds(), (std::vector<std::string>{"PumpRequest", "StartWave", "StartPump", "Buffer"}));
+  // Each round starts at time 0 again.
+  int rounds = 0;
+  for (const auto& b : rig.Sink->Buffers()) rounds += b->TimeStamp().StartTime == 0;
+  EXPECT_GE(rounds, 3);
+  rig.Player->Stop();
+  EXPECT_EQ(stops, 1);
+}
+
+// A value on the progress pin seeks: the queued audio is dropped, a flush goes down and the
+// stream goes on from the frame asked for.
+TEST(PlayerSeek, ProgressPinSeeksAndFlushes) {
+  const std::string file = Mp3("seek.mp3", 6.0, 44100, 2);
+  TPlayerRig rig;
+  TOWInt64SinkPin seeker(rig.Sink.get(), "Seek", [](const TOWOperationPtr&) { return false; });
+  rig.Player->ProgressPin().Connect(&seeker);
+  rig.Play(file);
+  ASSERT_TRUE(PumpUntil([&] { return rig.Sink->Frames() > 4410; }, 5000));
+  const int64_t target = 4 * 44100;
+  seeker.SendValue(target);
+  ASSERT_EQ(rig.Sink->Count("Flush"), 1u);
+  ASSERT_TRUE(PumpUntil([&] {
+    auto r = rig.Sink->Records();
+    auto f = std::find_if(r.begin(), r.end(), [](const TRecord& x) { return x.Kind == "Flush"; });
+    return std::count_if(f, r.end(), [](const TRecord& x) { return x.Kind == "Buffer"; }) >= 3;
+  }, 5000));
+  auto records = rig.Sink->Records();
+  auto flush = std::find_if(records.begin(), records.end(), [](const TRecord& x) { return x.Kind == "Flush"; });
+  auto next = std::find_if(flush, records.end(), [](const TRecord& x) { return x.Kind == "Buffer"; });
+  ASSERT_NE(next, records.end());
+  const int64_t startFrame = next->Buffer->TimeStamp().StartTime * 44100 / 10000000;
+  EXPECT_NEAR(static_cast<double>(startFrame), static_cast<double>(target), 1152.0);
+  // The rest of the file after the seek point arrives, and nothing from before it.
+  ASSERT_TRUE(rig.WaitEnd(10000));
+  records = rig.Sink->Records();
+  flush = std::find_if(records.begin(), records.end(), [](const TRecord& x) { return x.Kind == "Flush"; });
+  uint64_t after = 0;
+  for (auto it = flush; it != records.end(); ++it)
+    if (it->Buffer) after += it->Buffer->SampleCount();
+  EXPECT_NEAR(static_cast<double>(after), 2.0 * 44100, 2.0 * 1152);
+}
+
+// Progress reaches OnProgress on the main thread, with the file's length as the end frame;
+// the progress pin carries the same position.
+TEST(PlayerProgress, ReportsOnMainThread) {
+  const std::string file = Mp3("progress.mp3", 2.0, 44100, 2);
+  TPlayerRig rig;
+  struct TReport {
+    int64_t Start, End, Current;
+    bool Main;
+  };
+  std::vector<TReport> reports;
+  QThread* mainThread = QThread::currentThread();
+  rig.Player->SetOnProgress([&](TObject* sender, int64_t s, int64_t e, int64_t c) {
+    EXPECT_EQ(sender, rig.Player.get());
+    reports.push_back({s, e, c, QThread::currentThread() == mainThread});
+  });
+  rig.Play(file);
+  ASSERT_TRUE(rig.WaitEnd(10000));
+  PumpFor(100);
+  ASSERT_GE(reports.size(), 5u);
+  for (size_t i = 0; i < reports.size(); ++i) {
+    EXPECT_TRUE(reports[i].Main);
+    EXPECT_EQ(reports[i].Start, 0);
+    EXPECT_NEAR(static_cast<double>(reports[i].End), 2.0 * 44100, 1152);
+    if (i > 0) {
+      EXPECT_GE(reports[i].Current, reports[i - 1].Current);
+    }
+  }
+  EXPECT_GT(reports.back().Current, 44100);
+  EXPECT_EQ(rig.Player->ProgressPin().Value(), reports.back().Current);
+}
+
+// Pause stops the flow and tells the chain; Resume goes on; a second Resume does nothing.
+TEST(PlayerPause, PauseAndResume) {
+  const std::string file = Mp3("pause.mp3", 4.0, 44100, 2);
+  TPlayerRig rig;
+  rig.Play(file);
+  ASSERT_TRUE(PumpUntil([&] { return rig.Sink->Frames() > 4410; }, 5000));
+  rig.Player->Pause();
+  EXPECT_TRUE(rig.Player->Paused());
+  EXPECT_TRUE(rig.Player->PausePin().Value());
+  EXPECT_EQ(rig.Sink->Count("Pause"), 1u);
+  PumpFor(150);
+  const uint64_t frozen = rig.Sink->Frames();
+  PumpFor(400);
+  EXPECT_EQ(rig.Sink->Frames(), frozen);
+  rig.Player->Resume();
+  EXPECT_FALSE(rig.Player->Paused());
+  EXPECT_EQ(rig.Sink->Count("Resume"), 1u);
+  ASSERT_TRUE(PumpUntil([&] { return rig.Sink->Frames() > frozen + 4410; }, 5000));
+  rig.Player->Resume();
+  EXPECT_EQ(rig.Sink->Count("Resume"), 1u);
+}
+
+// Pause before anything plays changes nothing; the Paused property instead makes the next
+// start begin paused, and the announcement says so.
+TEST(PlayerPause, PausedPropertyStartsPaused) {
+  const std::string file = Mp3("pause_start.mp3", 2.0, 44100, 2);
+  TPlayerRig rig;
+  rig.Player->Pause();
+  EXPECT_FALSE(rig.Player->Paused());
+  rig.Player->SetPaused(true);
+  EXPECT_TRUE(rig.Player->Paused());
+  rig.Play(file);
+  auto records = rig.Sink->Records();
+  auto wave = std::find_if(records.begin(), records.end(), [](const TRecord& r) { return r.Kind == "StartWave"; });
+  ASSERT_NE(wave, records.end());
+  EXPECT_TRUE(wave->Paused);
+  PumpFor(600);
+  EXPECT_LE(rig.Sink->Frames(), 2u * 1152);
+  rig.Player->SetPaused(false);
+  ASSERT_TRUE(PumpUntil([&] { return rig.Sink->Frames() > 44100 / 2; }, 5000));
+}
+
 }  // namespace
