@@ -210,9 +210,21 @@ void TALCommonFIRFilter::Rebuild() {
       FilterSamples(*recent);
     }
   } else {
-    // History has the stream's own container, so blocks copy into it frame for frame.
-    History = TALAudioBuffer::Create(StreamFormat, static_cast<uint32_t>(FNumTaps / 2));
-    History->Silence();
+    // History takes the stream's own container, so blocks copy into it frame for frame; a
+    // format the audio blocks cannot hold gets one from the valid bits, or no History.
+    const uint32_t frames = static_cast<uint32_t>(FNumTaps / 2);
+    const TWaveFormatEx& f = StreamFormat.Format;
+    History.reset();
+    try {
+      History = TALAudioBuffer::Create(StreamFormat, frames);
+    } catch (const ESLException&) {
+      try {
+        History = TALAudioBuffer::Create(f.nSamplesPerSec, StreamFormat.wValidBitsPerSample, f.nChannels, frames,
+                                         StreamFormat.dwChannelMask);
+      } catch (const ESLException&) {
+      }
+    }
+    if (History) History->Silence();
     HistoryFill = 0;
   }
 }
