@@ -201,6 +201,9 @@ void TALDSAudioPlayer::SetFileName(const std::string& value) {
     } else if (!DesignMode() && !Loading()) {
       Halt(false, false, true);
       StartPlayback(true);
+      // Halt cleared Enabled; the player is still meant to play when the new file opened,
+      // so that the file after it is taken up the same way.
+      FEnabled = FOpened.load();
     }
   } else if (FGraphExists) {
     Halt(false, false, true);

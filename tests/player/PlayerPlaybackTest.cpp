@@ -172,10 +172,16 @@ TEST(PlayerNewFile, KeepChainContinuesOrRestartsByFormat) {
   EXPECT_EQ(rig.Sink->Count("EndStop"), 0u);
   EXPECT_EQ(rig.Sink->Count("StartWave"), 0u);
   EXPECT_EQ(rig.Sink->Count("StartPump"), 1u);
+  EXPECT_TRUE(rig.Player->Enabled());
 
   rig.Sink->Clear();
   rig.Player->SetFileName(other);
-  ASSERT_TRUE(PumpUntil([&] { return rig.Sink->Frames() > 2205; }, 5000));
+  EXPECT_TRUE(rig.Player->Playing());
+  EXPECT_TRUE(rig.Player->Enabled());
+  ASSERT_TRUE(PumpUntil([&] {
+    auto b = rig.Sink->Buffers();
+    return !b.empty() && b.back()->SampleRate() == 22050;
+  }, 5000));
   auto kinds = rig.Sink->Kinds();
   auto stop = std::find(kinds.begin(), kinds.end(), "Stop");
   auto start = std::find(kinds.begin(), kinds.end(), "StartWave");
