@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 
 #include "graph/DSGraphProperty.h"
 #include "tests/graph/GraphTestOwner.h"
@@ -38,7 +37,7 @@ TEST(GraphTable, EntryNameShowsGraphAndProcessInUpperHex) {
   char pid[16];
   std::snprintf(pid, sizeof pid, "%08llX", static_cast<unsigned long long>(QCoreApplication::applicationPid()));
   EXPECT_EQ(name, std::string("FilterGraph ABCDEF12 pid ") + pid);
-  EXPECT_TRUE(std::regex_match(TDSRunningGraphs::EntryName(nullptr), std::regex("FilterGraph 0{8} pid [0-9A-F]{8,}")));
+  EXPECT_EQ(TDSRunningGraphs::EntryName(nullptr), std::string("FilterGraph 00000000 pid ") + pid);
 }
 
 TEST(GraphTable, RegisterSwitchedWhileStartedTakesEffectAtOnce) {
