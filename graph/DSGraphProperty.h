@@ -60,7 +60,8 @@ class TGstRef {
   // Takes over a reference the caller owns (floating references are sunk).
   static TGstRef Adopt(T* p) {
     TGstRef r;
-    if (p) r.FPtr = static_cast<T*>(gst_object_ref_sink(p)), gst_object_unref(p);
+    if (p && g_object_is_floating(p)) gst_object_ref_sink(p);
+    r.FPtr = p;
     return r;
   }
   // Adds a reference of its own.
@@ -176,6 +177,8 @@ class TDSCaptureBuilder {
 // Run and Pause wait for the change to complete for at most StateTimeoutMs; a change still
 // in progress then gives S_FALSE (like a graph whose filters have not all run yet). A failed
 // change gives the code of the bus error that caused it (see DSErrorToHResult), else E_FAIL.
+// A graph that prerolls only once data is pushed into it (an appsrc fed after Run) waits the
+// whole time-out: its owner sets StateTimeoutMs(0) to return at once with S_FALSE.
 class TDSMediaControl {
  public:
   explicit TDSMediaControl(std::shared_ptr<TDSGraphBuilder> graph);

@@ -206,3 +206,28 @@ TEST(GraphOperations, DestructionReleasesThenStopsThroughGraphPin) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(GraphRefs, HoldersCountReferencesOfGStreamerObjects) {
+  GstElement* e = gst_element_factory_make("identity", nullptr);
+  ASSERT_TRUE(g_object_is_floating(e));
+  TGstElementRef owned = TGstElementRef::Adopt(e);  // the floating reference becomes ours
+  EXPECT_FALSE(g_object_is_floating(e));
+  EXPECT_EQ(GST_OBJECT_REFCOUNT_VALUE(e), 1);
+  {
+    TGstElementRef copy = owned;
+    TGstElementRef shared = TGstElementRef::Share(e);
+    EXPECT_EQ(GST_OBJECT_REFCOUNT_VALUE(e), 3);
+    TGstElementRef moved = std::move(copy);
+    EXPECT_FALSE(copy);
+    EXPECT_EQ(GST_OBJECT_REFCOUNT_VALUE(e), 3);
+  }
+  EXPECT_EQ(GST_OBJECT_REFCOUNT_VALUE(e), 1);
+  bool finalized = false;
+  g_object_weak_ref(G_OBJECT(e), [](gpointer d, GObject*) { *static_cast<bool*>(d) = true; }, &finalized);
+  owned.Reset();
+  EXPECT_TRUE(finalized);
+}
+
+}  // namespace
