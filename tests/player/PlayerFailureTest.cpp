@@ -1,0 +1,203 @@
+// Files that cannot be played, damaged files, and the player's life cycle around them.
+#include <fstream>
+#include <random>
+
+#include "framework/DescriptionReader.h"
+#include "framework/SLExceptions.h"
+#include "tests/player/PlayerFixture.h"
+
+using namespace testsupport;
+
+namespace {
+
+std::string WriteFile(const std::string& name, const std::string& bytes) {
+  const std::string path = MediaPath(name);
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path;
+}
+std::string RandomBytes(size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(rng() & 0xFF);
+  return s;
+}
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// After a failure the player is idle and plays the next file.
+void ExpectIdleAndWorking(TPlayerRig& rig) {
+  EXPECT_FALSE(rig.Player->Playing());
+  EXPECT_FALSE(rig.Player->Opened());
+  EXPECT_FALSE(rig.Player->GraphExists());
+  rig.Sink->Clear();
+  rig.Play(Mp3("after_failure.mp3", 1.0, 44100, 2));
+  EXPECT_TRUE(rig.Player->Playing());
+  ASSERT_TRUE(rig.WaitEnd(10000));
+  EXPECT_GE(rig.Sink->Frames() + 1152, 44100u);
+}
+
+// A missing file is reported with its full path, through the graph holder's error form.
+TEST(PlayerFailure, MissingFileReportsCantOpen) {
+  TPlayerRig rig;
+  const std::string path = MediaPath("no such file.mp3");
+  rig.Player->SetFileName(path);
+  try {
+    rig.Player->Start();
+    FAIL() << "no error raised";
+  } catch (const ESLException& e) {
+    EXPECT_EQ(std::string(e.what()), "Can't open file : " + path + " . - 2147942402 - 80070002");
+  }
+  // The raised error leaves Enabled set (nothing plays); Stop clears it.
+  EXPECT_TRUE(rig.Player->Enabled());
+  rig.Player->Stop();
+  EXPECT_FALSE(rig.Player->Enabled());
+  EXPECT_EQ(rig.Sink->Count("StartWave"), 0u);
+  EXPECT_EQ(rig.Sink->Count("Buffer"), 0u);
+  ExpectIdleAndWorking(rig);
+}
+
+struct TBadFile {
+  std::string Name;
+  std::string Bytes;
+};
+class PlayerUndecodable : public testing::TestWithParam<TBadFile> {};
+
+// A file that opens but holds no decodable audio fails at the audio connection, code 0.
+// With an error handler that marks it handled, the start falls back to Enabled False.
+TEST_P(PlayerUndecodable, ReportsCantConnectWithCodeZero) {
+  const std::string path = WriteFile(GetParam().Name + ".mp3", GetParam().Bytes);
+  TPlayerRig rig;
+  rig.Player->SetFileName(path);
+  try {
+    rig.Player->Start();
+    FAIL() << "no error raised";
+  } catch (const ESLException& e) {
+    EXPECT_EQ(std::string(e.what()), "Can't connect audio sample grabber input pin. - 0 - 0");
+  }
+  rig.Player->Stop();
+  ExpectIdleAndWorking(rig);
+
+  std::vector<std::pair<std::string, int32_t>> errors;
+  rig.Player->Graph().SetOnError([&](TObject* sender, const std::string& text, int32_t code, bool& handled) {
+    EXPECT_EQ(sender, rig.Player.get());
+    errors.emplace_back(text, code);
+    handled = true;
+  });
+  rig.Player->Stop();
+  rig.Player->SetFileName(path);
+  rig.Player->Start();
+  EXPECT_FALSE(rig.Player->Enabled());
+  EXPECT_FALSE(rig.Player->EnablePin().Value());
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].first, "Can't connect audio sample grabber input pin.");
+  EXPECT_EQ(errors[0].second, 0);
+  ExpectIdleAndWorking(rig);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, PlayerUndecodable,
+                         testing::Values(TBadFile{"random", RandomBytes(64 * 1024, 7)},
+                                         TBadFile{"text", std::string(2000, 'x') + "\nplain text, not audio\n"},
+                                         TBadFile{"empty", ""}),
+                         [](const auto& info) { return info.param.Name; });
+
+// A truncated file, and one damaged in the middle, play what can be decoded and end as at
+// the end of a file.
+TEST(PlayerFailure, DamagedFilesPlayWhatTheyCan) {
+  const std::string whole = ReadAll(Mp3("damage_src.mp3", 3.0, 44100, 2));
+  std::string damaged = whole;
+  const std::string noise = RandomBytes(3000, 11);
+  damaged.replace(damaged.size() / 2, noise.size(), noise);
+  struct TCase {
+    std::string Name, Bytes;
+    double MinSeconds, MaxSeconds;
+  } cases[] = {{"truncated", whole.substr(0, whole.size() / 2), 1.3, 1.7},
+               {"damaged", damaged, 2.5, 3.05}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TPlayerRig rig;
+    rig.Play(WriteFile(c.Name + ".mp3", c.Bytes));
+    ASSERT_TRUE(rig.WaitEnd(10000));
+    const double seconds = static_cast<double>(rig.Sink->Frames()) / 44100.0;
+    EXPECT_GE(seconds, c.MinSeconds);
+    EXPECT_LE(seconds, c.MaxSeconds);
+    EXPECT_FALSE(rig.Player->Enabled());
+    EXPECT_EQ(rig.Sink->Count("Stop"), 0u);
+  }
+}
+
+// Start with an empty file name opens nothing and sends nothing.
+TEST(PlayerLifeCycle, StartWithoutFileStaysIdle) {
+  TPlayerRig rig;
+  rig.Sink->Clear();
+  rig.Player->Start();
+  EXPECT_FALSE(rig.Player->Enabled());
+  EXPECT_TRUE(rig.Sink->Records().empty());
+}
+
+// A stop from downstream halts the player and sends a stop back down; a start-sample-rate
+// request from downstream starts the file again without a new pump request.
+TEST(PlayerLifeCycle, DownstreamStopAndStartRequest) {
+  TPlayerRig rig;
+  rig.Play(Mp3("downstream.mp3", 3.0, 44100, 2));
+  ASSERT_TRUE(PumpUntil([&] { return rig.Sink->Frames() > 4410; }, 5000));
+  rig.Sink->Clear();
+  rig.Sink->InputPin->Notify(MakeOperation<TOWStopOperation>());
+  EXPECT_FALSE(rig.Player->Playing());
+  EXPECT_EQ(rig.Sink->Count("Stop"), 1u);
+  EXPECT_EQ(rig.Sink->Count("EndStop"), 0u);
+  rig.Sink->Clear();
+  rig.Sink->InputPin->Notify(MakeOperation<TOWStartSampleRateOperation>());
+  EXPECT_TRUE(rig.Player->Playing());
+  EXPECT_EQ(rig.Sink->Count("PumpRequest"), 0u);
+  EXPECT_EQ(rig.Sink->Count("StartWave"), 1u);
+  ASSERT_TRUE(PumpUntil([&] { return rig.Sink->Frames() > 4410; }, 5000));
+}
+
+// Destroying a playing player stops its graph and sends a stop down the output pin.
+TEST(PlayerLifeCycle, DestructionStopsAndTellsTheChain) {
+  TPlayerRig rig;
+  rig.Play(Mp3("destroy.mp3", 3.0, 44100, 2));
+  ASSERT_TRUE(PumpUntil([&] { return rig.Sink->Frames() > 4410; }, 5000));
+  rig.Sink->Clear();
+  rig.Player.reset();
+  EXPECT_FALSE(rig.Sink->InputPin->IsConnected());
+  EXPECT_EQ(rig.Sink->Kinds().back(), "Stop");
+}
+
+// Read from a stored description: properties through the setters, BuffersAhead ignored,
+// the output pin linked by name; a loaded player with no file name plays nothing.
+class TTestRoot : public TLPStreamRoot {};
+
+TEST(PlayerDescription, ReadsStoredPlayer) {
+  RegisterPlayerClasses();
+  TLPComponentPtr<TTestSink> sink = MakeComponent<TTestSink>();
+  sink->SetName("band1");
+  sink->InputPin->SetForm("Form1");
+  {
+    TTestRoot root;
+    TLPDescriptionReader::Read(root, R"(object Form1: TTestRoot
+  object player1: TALDSAudioPlayer
+    PumpPriority = 0
+    BuffersAhead = 4
+    Loop = True
+    RestartOnNewFile = False
+    OutputPin.Form = "Form1"
+    OutputPin.SinkPins = ["Form1.band1.InputPin"]
+  end
+end
+)");
+    auto* player = dynamic_cast<TALDSAudioPlayer*>(root.FindChild("player1"));
+    ASSERT_NE(player, nullptr);
+    EXPECT_TRUE(player->Enabled());
+    EXPECT_TRUE(player->Loop());
+    EXPECT_FALSE(player->RestartOnNewFile());
+    EXPECT_FALSE(player->GraphExists());
+    EXPECT_TRUE(player->OutputPin().IsConnected());
+    EXPECT_EQ(player->OutputPin().SinkPins().front(), sink->InputPin.get());
+  }
+  EXPECT_FALSE(sink->InputPin->IsConnected());
+}
+
+}  // namespace
