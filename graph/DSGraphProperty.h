@@ -108,7 +108,8 @@ class TDSGraphBuilder {
   GstBus* Bus() const { return FBus; }
 
   // AddFilter(filter, name) -> gst_element_set_name + gst_bin_add (the bin takes a reference;
-  // a floating element is taken over). An empty name keeps the element's own name.
+  // a floating element is taken over, and released by the bin when it is refused). An empty
+  // name keeps the element's own name.
   // E_POINTER for a null element; E_FAIL when the bin refuses (already in a bin, or the
   // name is taken).
   HRESULT AddFilter(GstElement* filter, const std::string& name);
