@@ -1,6 +1,7 @@
 #include "tests/common/PulseRig.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -226,7 +227,7 @@ bool Recorder::Start(int timeoutMs) {
   if (pid_ > 0) return true;
   error_.clear();
   written_ = false;
-  static int serial = 0;
+  static std::atomic<int> serial{0};
   clientName_ = "bandstop-recorder-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
   std::vector<std::string> argv{"parec",
                                 "--raw",
