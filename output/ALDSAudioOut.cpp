@@ -14,6 +14,17 @@ const char* const SCantStartRender = "Can't start render.";
 const char* const SCantObtainReferenceClock = "Can't obtain the reggerence clock.";
 const char* const SCantObtainMediaFilter = "Can't obtain IMediaFilter.";
 
+namespace {
+// Holds a newly made element: sinks its floating reference and keeps that one reference.
+TGstElementRef HoldNew(GstElement* element) {
+  if (!element) return {};
+  gst_object_ref_sink(element);
+  TGstElementRef r = TGstElementRef::Share(element);
+  gst_object_unref(element);
+  return r;
+}
+}  // namespace
+
 // ---------------------------------------------------------------------------------------------
 // Threads
 
@@ -459,7 +470,7 @@ bool TALDSAudioOut::BuildRenderer() {
         FGraph->ReportError(SCantCreateAudioRender, hr);
         return false;
       }
-      FRenderer = TGstElementRef::Adopt(element);
+      FRenderer = HoldNew(element);
       hr = FGraph->GraphBuilder->AddFilter(FRenderer.Get(), "Audio Render");
       if (FAILED(hr)) {
         FGraph->ReportError(SCantAddAudioRender, hr);
@@ -513,7 +524,7 @@ void TALDSAudioOut::BuildSource() {
   if (!sink) {
     GstElement* fallback = gst_element_factory_make("autoaudiosink", "Audio Render");
     if (fallback) {
-      FRenderer = TGstElementRef::Adopt(fallback);
+      FRenderer = HoldNew(fallback);
       if (FAILED(FGraph->GraphBuilder->AddFilter(FRenderer.Get(), "Audio Render"))) FRenderer.Reset();
     }
     sink = FRenderer.Get();

@@ -169,8 +169,10 @@ bool TDSAudioSourceFilter::PushPiece(const uint8_t* data, uint32_t size, bool ti
 bool TDSAudioSourceFilter::DeliverData(const uint8_t* data, uint32_t size, bool syncPoint, int64_t stopTime,
                                        int64_t startTime) {
   if (!FElement || !FPin.IsConnected()) return false;
-  uint32_t sampleSize = FPin.ChooseBufferSize();
-  if (sampleSize == 0) sampleSize = size ? size : 1;
+  // A piece holds whole frames: the renderer takes no partial frame.
+  const uint32_t align = FPin.FFormat.Format.nBlockAlign ? FPin.FFormat.Format.nBlockAlign : 1;
+  uint32_t sampleSize = FPin.ChooseBufferSize() / align * align;
+  if (sampleSize == 0) sampleSize = align;
   const bool timed = startTime != 0 || stopTime != 0;
   const int64_t span = stopTime - startTime;
   bool ok = false;

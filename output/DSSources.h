@@ -91,7 +91,7 @@ class TDSAudioSourceFilter {
   // the format is standard PCM. Called before the source joins a pipeline.
   bool SetFormat(const TWaveFormatExtensible& format, bool nativeType, int32_t bufferMs);
 
-  // Copies size bytes into pieces of at most one sample buffer and pushes them, blocking while
+  // Copies size bytes into pieces of at most one sample buffer (whole frames) and pushes them, blocking while
   // the buffer is full. With a start or stop time, the pieces share [start, stop) in proportion
   // to their bytes (100-ns units). Returns True when the last push succeeded; False at once
   // when the source is not connected, and False as soon as it is stopped or interrupted.

@@ -195,10 +195,10 @@ TEST(SourceDelivery, UnconnectedSourceTakesNothing) {
 
 TEST(SourceDelivery, PiecesShareTheBlocksIntervalInProportion) {
   TDSAudioSourceFilter f;
-  f.SetFormat(Format(44100, 16, 2, 3), false, 23);  // 4410-byte samples
+  f.SetFormat(Format(44100, 16, 2, 3), false, 23);  // a 4410-byte sample buffer
   TSourcePipeline p(f);
   p.SetState(GST_STATE_PLAYING);
-  // 10,000 bytes = 2500 frames: pieces of 4410, 4410 and 1180 bytes.
+  // 10,000 bytes = 2500 frames: pieces of whole frames, 4408, 4408 and 1184 bytes.
   std::vector<uint8_t> data(10000);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7);
   const int64_t start = 1000000, stop = 1566893;  // 100-ns units
@@ -208,7 +208,7 @@ TEST(SourceDelivery, PiecesShareTheBlocksIntervalInProportion) {
   ASSERT_TRUE(WaitFor([&] { return p.Pieces().size() >= 4; }, 3000));
   auto pieces = p.Pieces();
   ASSERT_EQ(pieces.size(), 4u);
-  const gsize sizes[] = {4410, 4410, 1180, 4000};
+  const gsize sizes[] = {4408, 4408, 1184, 4000};
   int64_t expectStart = start;
   gsize before = 0;
   for (int i = 0; i < 3; ++i) {

@@ -1,0 +1,542 @@
+// The audio output against the private sound server: what reaches the sinks (recorded from
+// their monitors), the prefill, the renderer's timeline, pause and resume, graph reuse,
+// device changes, losing the server, master pacing and the election, and stops that must
+// not hang. A small upstream component feeds the output through a real pin.
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "framework/DescriptionReader.h"
+#include "output/ALDSAudioOut.h"
+#include "tests/common/PulseRig.h"
+#include "tests/output/OutputTestSource.h"
+
+using namespace testsupport;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+TWaveFormatExtensible Stereo44() { return MakePcmFormat(44100, 16, 2, 3); }
+
+double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+// Records a sink's monitor for the life of the object.
+struct TSinkRecording {
+  explicit TSinkRecording(const std::string& sink, const std::string& tag)
+      : rec(MonitorOf(sink), ScratchDir() + "/" + tag + "-" + sink + ".wav") {}
+  bool Start() { return rec.Start(); }
+  // Level of the tone in what was recorded (-400 when nothing was).
+  double ToneDb(double frequency) {
+    WavData w = rec.Samples();
+    return ToneLevelDb(MonoSamples(w), w.rate ? w.rate : 44100, frequency);
+  }
+  double Seconds() {
+    WavData w = rec.Samples();
+    return w.rate && w.channels ? double(w.samples.size()) / w.channels / w.rate : 0.0;
+  }
+  Recorder rec;
+};
+
+// Records the time stamps of every buffer the source hands the renderer.
+struct TTimeline {
+  struct TPiece {
+    GstClockTime pts, duration;
+  };
+  void Attach(GstElement* source) {
+    GstPad* pad = gst_element_get_static_pad(source, "src");
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &TTimeline::Probe, this, nullptr);
+    gst_object_unref(pad);
+  }
+  std::vector<TPiece> Pieces() {
+    std::lock_guard<std::mutex> g(mutex);
+    return pieces;
+  }
+  static GstPadProbeReturn Probe(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    auto* self = static_cast<TTimeline*>(data);
+    GstBuffer* b = GST_PAD_PROBE_INFO_BUFFER(info);
+    std::lock_guard<std::mutex> g(self->mutex);
+    self->pieces.push_back({GST_BUFFER_PTS(b), GST_BUFFER_DURATION(b)});
+    return GST_PAD_PROBE_OK;
+  }
+  std::mutex mutex;
+  std::vector<TPiece> pieces;
+};
+
+GstState PipelineState(TALDSAudioOut& out) {
+  GstState s = GST_STATE_VOID_PENDING;
+  if (out.Graph().MediaControl) out.Graph().MediaControl->GetState(1000, s);
+  return s;
+}
+
+class OutputTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!PulseAvailable()) GTEST_SKIP() << "no sound server (PULSE_SERVER unset or not answering)";
+    SetDefaultSink("bandstop_a");
+    out = MakeComponent<TALDSAudioOut>();
+    out->SetName("ALDSAudioOut1");
+    src = MakeComponent<TTestSource>();
+    src->SetName("source1");
+    src->OutputPin().Connect(&out->InputPin());
+  }
+  void TearDown() override {
+    out.reset();
+    src.reset();
+    SetDefaultSink("bandstop_a");
+  }
+  // Waits (pumping the main thread) until the output has handed over its queue, then lets
+  // the server play out what it holds.
+  void PlayOut() {
+    EXPECT_TRUE(PumpUntil([&] { return out->BufferQueueCount() == 0 && !out->Delivering(); }, 15000));
+    PumpFor(400);
+  }
+  TLPComponentPtr<TALDSAudioOut> out;
+  TLPComponentPtr<TTestSource> src;
+};
+
+}  // namespace
+
+TEST_F(OutputTest, TheChosenDevicePlaysAndTheOtherStaysSilent) {
+  struct TCase {
+    const char* deviceName;
+    const char* defaultSink;
+    const char* playing;
+    const char* silent;
+  };
+  const TCase cases[] = {
+      {"BandstopNull (2)", "bandstop_a", "bandstop_b", "bandstop_a"},
+      {"BandstopNull", "bandstop_b", "bandstop_a", "bandstop_b"},
+      {"Default", "bandstop_b", "bandstop_b", "bandstop_a"},  // the server's default sink
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.deviceName + std::string(" with default ") + c.defaultSink);
+    ASSERT_TRUE(SetDefaultSink(c.defaultSink));
+    out->AudioOutputDevice().SetDeviceName(c.deviceName);
+    TSinkRecording playing(c.playing, "chosen" + std::to_string(n));
+    TSinkRecording silent(c.silent, "other" + std::to_string(n));
+    ++n;
+    ASSERT_TRUE(playing.Start());
+    ASSERT_TRUE(silent.Start());
+    src->Start(Stereo44());
+    EXPECT_TRUE(out->StreamActive());
+    src->SendTone(1.5, 1000);
+    EXPECT_TRUE(out->Rendering());
+    PlayOut();
+    src->Stop();
+    EXPECT_FALSE(out->StreamActive());
+    EXPECT_GT(playing.ToneDb(1000), -20.0);  // a 0.3 tone reads about -10.5 dB
+    EXPECT_GT(playing.Seconds(), 1.0);
+    EXPECT_LT(silent.ToneDb(1000), -60.0);
+  }
+}
+
+TEST_F(OutputTest, NothingIsRenderedBeforeThePrefillIsPassed) {
+  out->AudioOutputDevice().SetDeviceName("BandstopNull (2)");
+  TSinkRecording rec("bandstop_b", "prefill");
+  ASSERT_TRUE(rec.Start());
+  EXPECT_EQ(out->PrefillInterval(), 300u);
+  src->Start(Stereo44());
+  // Three blocks of 100 ms: 300 ms queued is not more than the prefill.
+  for (int i = 0; i < 3; ++i) src->SendBlock(src->ToneBlock(4410, 1000));
+  EXPECT_EQ(out->PrefilledMs(), 300u);
+  EXPECT_FALSE(out->Rendering());
+  EXPECT_EQ(out->BufferQueueCount(), 3);
+  PumpFor(500);
+  EXPECT_FALSE(out->Rendering());
+  // A stream of at most the prefill is never heard: the stop drops it.
+  src->Stop();
+  EXPECT_EQ(out->BufferQueueCount(), 0);
+  PumpFor(300);
+  EXPECT_LT(rec.ToneDb(1000), -60.0);
+
+  // The next block past the threshold starts the renderer.
+  TSinkRecording rec2("bandstop_b", "prefill2");
+  ASSERT_TRUE(rec2.Start());
+  src->Start(Stereo44());
+  for (int i = 0; i < 3; ++i) src->SendBlock(src->ToneBlock(4410, 1000));
+  EXPECT_FALSE(out->Rendering());
+  src->SendBlock(src->ToneBlock(441, 1000));  // 10 ms more
+  EXPECT_TRUE(out->Prefilled());
+  EXPECT_TRUE(out->Rendering());
+  src->SendTone(0.5, 1000);
+  PlayOut();
+  src->Stop();
+  EXPECT_GT(rec2.ToneDb(1000), -20.0);
+}
+
+TEST_F(OutputTest, WithoutPrefillTheFirstBlockStartsTheRenderer) {
+  out->SetPrefillInterval(0);
+  src->Start(Stereo44());
+  EXPECT_FALSE(out->Rendering());
+  src->SendBlock(src->ToneBlock(1152, 1000));
+  EXPECT_TRUE(out->Rendering());
+  EXPECT_TRUE(out->Prefilled());
+  PlayOut();
+  src->Stop();
+}
+
+TEST_F(OutputTest, TheRenderersTimelineStartsAtZeroAndIsGapless) {
+  out->SetPrefillInterval(50);
+  src->Start(Stereo44());
+  ASSERT_TRUE(out->SourceFilter());
+  TTimeline timeline;
+  timeline.Attach(out->SourceFilter()->Element());
+  // Blocks with stamps far from 0, with stamps that overlap, with a gap, and without stamps.
+  struct TBlock {
+    uint32_t frames;
+    bool stamped;
+    int64_t start;
+  };
+  const TBlock blocks[] = {{1152, true, 50000000}, {1152, true, 50000000}, {2000, false, 0},
+                           {1152, true, 90000000}, {4410, false, 0},       {1152, true, 1}};
+  int64_t expectedTotal = 0;
+  for (int round = 0; round < 3; ++round) {
+    for (const auto& b : blocks) {
+      auto block = src->ToneBlock(b.frames, 440);
+      const int64_t duration = static_cast<int64_t>(b.frames) * 10000000 / 44100;
+      if (b.stamped) {
+        block->TimeStamp().Valid = true;
+        block->TimeStamp().StartTime = b.start;
+        block->TimeStamp().EndTime = b.start + duration;
+      }
+      expectedTotal += duration;
+      src->SendBlock(block);
+    }
+  }
+  PlayOut();
+  EXPECT_EQ(out->StreamTime(), expectedTotal);
+  auto pieces = timeline.Pieces();
+  ASSERT_FALSE(pieces.empty());
+  EXPECT_EQ(pieces.front().pts, 0u);
+  GstClockTime end = 0;
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    ASSERT_EQ(pieces[i].pts, end) << "piece " << i << " leaves a gap or overlaps";
+    end = pieces[i].pts + pieces[i].duration;
+  }
+  EXPECT_EQ(end, static_cast<GstClockTime>(expectedTotal) * 100);
+  src->Stop();
+
+  // A new start of rendering starts the timeline at 0 again.
+  src->Start(Stereo44());
+  TTimeline second;
+  second.Attach(out->SourceFilter()->Element());
+  src->SendTone(0.2, 440);
+  PlayOut();
+  ASSERT_FALSE(second.Pieces().empty());
+  EXPECT_EQ(second.Pieces().front().pts, 0u);
+  src->Stop();
+}
+
+TEST_F(OutputTest, BlocksOutsideAStreamEmptyOrDisabledAreDropped) {
+  src->Format = Stereo44();
+  src->SendBlock(src->ToneBlock(1152, 440));  // before any start
+  EXPECT_EQ(out->BufferQueueCount(), 0);
+  EXPECT_EQ(out->PrefilledMs(), 0u);
+  EXPECT_FALSE(out->SourceFilter());
+
+  src->Start(Stereo44());
+  src->SendBlock(src->ToneBlock(0, 440));  // no frames
+  EXPECT_EQ(out->BufferQueueCount(), 0);
+  src->SendBlock(src->ToneBlock(1152, 440));
+  EXPECT_EQ(out->BufferQueueCount(), 1);
+  EXPECT_EQ(out->PrefilledMs(), 26u);
+
+  out->SetEnabled(false);
+  EXPECT_TRUE(out->Disabled());
+  src->SendBlock(src->ToneBlock(1152, 440));
+  EXPECT_EQ(out->BufferQueueCount(), 1);
+  EXPECT_EQ(out->PrefilledMs(), 26u);
+  out->SetEnabled(true);
+  src->SendBlock(src->ToneBlock(1152, 440));
+  EXPECT_EQ(out->BufferQueueCount(), 2);
+
+  // After a stop, blocks are dropped until the next start.
+  src->Stop();
+  src->SendBlock(src->ToneBlock(1152, 440));
+  EXPECT_EQ(out->BufferQueueCount(), 0);
+}
+
+TEST_F(OutputTest, DisablingPausesAndEnablingResumes) {
+  out->AudioOutputDevice().SetDeviceName("BandstopNull (2)");
+  src->Start(Stereo44());
+  src->SendTone(3.0, 1000);
+  ASSERT_TRUE(out->Rendering());
+  PumpFor(800);
+  out->SetEnabled(false);
+  EXPECT_TRUE(out->Paused());
+  EXPECT_EQ(PipelineState(*out), GST_STATE_PAUSED);
+  PumpFor(200);
+  const int64_t pausedAt = out->StreamTime();
+  const int queued = out->BufferQueueCount();
+  PumpFor(700);
+  EXPECT_EQ(out->StreamTime(), pausedAt) << "nothing is handed over while paused";
+  EXPECT_EQ(out->BufferQueueCount(), queued);
+  EXPECT_GT(queued, 0);
+
+  TSinkRecording rec("bandstop_b", "resume");
+  ASSERT_TRUE(rec.Start());
+  out->SetEnabled(true);
+  EXPECT_FALSE(out->Paused());
+  EXPECT_TRUE(PumpUntil([&] { return out->StreamTime() > pausedAt; }, 3000));
+  EXPECT_EQ(PipelineState(*out), GST_STATE_PLAYING);
+  PlayOut();
+  src->Stop();
+  EXPECT_GT(rec.ToneDb(1000), -20.0);
+}
+
+TEST_F(OutputTest, SameFormatReusesTheGraphAnotherRebuildsIt) {
+  src->Start(Stereo44());
+  src->SendTone(0.5, 440);
+  PlayOut();
+  src->Stop();
+  TDSAudioSourceFilterPtr first = out->SourceFilter();
+  auto firstGraph = out->Graph().GraphBuilder;
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(firstGraph);
+  EXPECT_TRUE(out->GraphOpen());
+
+  // The same channels, rate, alignment and mask (another tag): the graph is reused.
+  TWaveFormatExtensible same = Stereo44();
+  same.Format.wFormatTag = WAVE_FORMAT_PCM;
+  src->Start(same);
+  EXPECT_EQ(out->SourceFilter(), first);
+  EXPECT_EQ(out->Graph().GraphBuilder, firstGraph);
+  src->SendTone(0.5, 440);
+  EXPECT_TRUE(out->Rendering());
+  PlayOut();
+  src->Stop();
+
+  // Another rate: released and rebuilt.
+  src->Start(MakePcmFormat(48000, 16, 2, 3));
+  EXPECT_NE(out->SourceFilter(), first);
+  EXPECT_NE(out->Graph().GraphBuilder, firstGraph);
+  EXPECT_EQ(out->SourceFilter()->Pin().Format().Format.nSamplesPerSec, 48000u);
+  TDSAudioSourceFilterPtr third = out->SourceFilter();
+  // A new stream while one is running always rebuilds.
+  src->Start(MakePcmFormat(48000, 16, 2, 3));
+  EXPECT_NE(out->SourceFilter(), third);
+  src->Stop();
+}
+
+TEST_F(OutputTest, ChangingTheDeviceWhilePlayingStopsAndReleasesTheGraph) {
+  src->Start(Stereo44());
+  src->SendTone(2.0, 440);
+  ASSERT_TRUE(out->Rendering());
+  PumpFor(300);
+  EXPECT_FALSE(out->AudioOutputDevice().ChosenDisplayName().empty());
+  const auto t0 = Clock::now();
+  out->AudioOutputDevice().SetDeviceName("BandstopNull (2)");
+  EXPECT_LT(Seconds(t0), 3.0);
+  EXPECT_FALSE(out->StreamActive());
+  EXPECT_FALSE(out->Rendering());
+  EXPECT_FALSE(out->GraphOpen());
+  EXPECT_FALSE(out->Graph().GraphBuilder);
+  EXPECT_FALSE(out->SourceFilter());
+  EXPECT_EQ(out->AudioOutputDevice().ChosenDisplayName(), "");
+
+  // The next stream plays on the new device.
+  TSinkRecording rec("bandstop_b", "newdevice");
+  ASSERT_TRUE(rec.Start());
+  src->Start(Stereo44());
+  EXPECT_EQ(out->AudioOutputDevice().ChosenDisplayName(), "@device:pulse:bandstop_b");
+  src->SendTone(1.0, 440);
+  PlayOut();
+  src->Stop();
+  EXPECT_GT(rec.ToneDb(440), -20.0);
+}
+
+TEST_F(OutputTest, AStopDuringABlockedDeliveryNeverHangs) {
+  // A suspended sink takes nothing: the delivery thread blocks in the full buffer.
+  out->AudioOutputDevice().SetDeviceName("BandstopNull (2)");
+  src->Start(Stereo44());
+  src->SendTone(1.0, 440);
+  ASSERT_TRUE(out->Rendering());
+  ASSERT_TRUE(PumpUntil([&] { return out->Delivering(); }, 3000));
+  ASSERT_EQ(testsupport::Run("pactl suspend-sink bandstop_b 1"), 0);
+  PumpFor(500);
+  const int64_t at = out->StreamTime();
+  PumpFor(300);
+  EXPECT_EQ(out->StreamTime(), at);
+  EXPECT_TRUE(out->Delivering()) << "the delivery should be blocked";
+  const auto t0 = Clock::now();
+  src->Stop();
+  const double took = Seconds(t0);
+  testsupport::Run("pactl suspend-sink bandstop_b 0");
+  EXPECT_FALSE(out->StreamActive());
+  EXPECT_FALSE(out->Delivering());
+  EXPECT_LT(took, 2.0);
+  std::printf("stop during a blocked delivery took %.3f s\n", took);
+
+  // The output plays again afterwards.
+  TSinkRecording rec("bandstop_b", "afterblock");
+  ASSERT_TRUE(rec.Start());
+  src->Start(Stereo44());
+  src->SendTone(1.0, 440);
+  PlayOut();
+  src->Stop();
+  EXPECT_GT(rec.ToneDb(440), -20.0);
+}
+
+TEST_F(OutputTest, LosingTheServerStopsTheOutputAndTheNextStreamPlays) {
+  if (!std::getenv("BANDSTOP_PULSE_START") || !std::getenv("BANDSTOP_PULSE_KILL"))
+    GTEST_SKIP() << "the test script exported no way to kill and restart the sound server";
+  src->Start(Stereo44());
+  src->SendTone(4.0, 440);
+  ASSERT_TRUE(out->Rendering());
+  PumpFor(500);
+  ASSERT_TRUE(KillPulse());
+  const auto t0 = Clock::now();
+  // The renderer's error reaches the main thread as a device loss and stops the output.
+  EXPECT_TRUE(PumpUntil([&] { return !out->StreamActive(); }, 5000));
+  std::printf("the output stopped %.3f s after the server went\n", Seconds(t0));
+  EXPECT_FALSE(out->Delivering());
+  EXPECT_FALSE(out->Rendering());
+  EXPECT_TRUE(out->GraphOpen()) << "a lost device does not release the graph";
+
+  ASSERT_TRUE(RestartPulse());
+  SetDefaultSink("bandstop_a");
+  TSinkRecording rec("bandstop_a", "afterkill");
+  ASSERT_TRUE(rec.Start());
+  src->Start(Stereo44());
+  src->SendTone(1.5, 440);
+  EXPECT_TRUE(out->Rendering());
+  PlayOut();
+  src->Stop();
+  EXPECT_GT(rec.ToneDb(440), -20.0);
+}
+
+TEST_F(OutputTest, AsMasterThePipelineClockPacesTheSource) {
+  out->MasterPumping().SetEnabled(true);
+  auto request = src->RequestPump();
+  ASSERT_EQ(request->Master, out.get());
+  src->Start(Stereo44());
+  EXPECT_TRUE(out->MasterPump());
+  // Every pump produces the next 1152-frame block until 10 s have been made.
+  const int blocks = static_cast<int>(10.0 * 44100 / 1152);
+  std::atomic<int> sent{0};
+  std::atomic<bool> allSent{false};
+  Clock::time_point lastAt;
+  src->OnPump = [&] {
+    if (sent >= blocks) {
+      if (!allSent.exchange(true)) {
+        lastAt = Clock::now();
+        src->Stop();
+      }
+      return;
+    }
+    ++sent;
+    src->SendBlock(src->ToneBlock(1152, 440));
+  };
+  const auto t0 = Clock::now();
+  src->Send(MakeOperation<TOWStartPumpOperation>());
+  EXPECT_GE(sent.load(), 1) << "the start of pumping asks for the first block";
+  ASSERT_TRUE(PumpUntil([&] { return allSent.load(); }, 20000));
+  const double took = std::chrono::duration<double>(lastAt - t0).count();
+  std::printf("10.0 s of audio were pumped in %.2f s (%d blocks, %llu advises)\n", took, sent.load(),
+              static_cast<unsigned long long>(out->AdviseCount()));
+  EXPECT_GT(took, 8.5);
+  EXPECT_LT(took, 12.5);
+  EXPECT_EQ(out->AdvisePeriod(), 1152LL * 10000000 / 44100);
+  // The end waits for the queue to drain, then stops and closes the graph on the main thread.
+  EXPECT_TRUE(PumpUntil([&] { return !out->StreamActive() && !out->GraphBuilt(); }, 5000));
+  EXPECT_FALSE(out->MasterPump());
+}
+
+TEST(OutputElection, PriorityDecidesTheClaim) {
+  struct TCase {
+    bool enabled;
+    int32_t priority;
+    uint8_t claimState;
+    int32_t claimPriority;
+    bool wins;
+  };
+  const TCase cases[] = {
+      {false, 0, 2, 0, false},   // not taking part
+      {true, 0, 2, 0, true},     // the player's request carries no claim
+      {true, 5, 3, 5, false},    // an equal claim stays
+      {true, 5, 3, 6, false},    // a higher claim stays
+      {true, 6, 3, 5, true},     // a lower claim is beaten
+      {true, -1, 2, 100, true},  // no claim yet: the priority does not matter
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.enabled << " " << c.priority << " vs " << int(c.claimState) << "/"
+                                      << c.claimPriority);
+    auto out = MakeComponent<TALDSAudioOut>();
+    auto src = MakeComponent<TTestSource>();
+    src->OutputPin().Connect(&out->InputPin());
+    out->MasterPumping().SetEnabled(c.enabled);
+    out->MasterPumping().SetPriority(c.priority);
+    TObject other;
+    auto r = MakeOperation<TOWPumpRequestOperation>();
+    r->Master = &other;
+    r->ClaimState = c.claimState;
+    r->ClaimPriority = c.claimPriority;
+    src->Send(r);
+    EXPECT_EQ(r->Master == out.get(), c.wins);
+    EXPECT_EQ(out->MasterPump(), c.wins);
+    EXPECT_EQ(r->ClaimState, c.wins ? 3 : c.claimState);
+    EXPECT_EQ(r->ClaimPriority, c.wins ? c.priority : c.claimPriority);
+  }
+}
+
+namespace {
+class TTestRoot : public TLPStreamRoot {
+ public:
+  ~TTestRoot() override { DestroyChildren(); }
+};
+}  // namespace
+
+TEST(OutputDescription, StoredPropertiesAndPinLinks) {
+  RegisterOutputClasses();
+  TLPStreamRoot::RegisterClass("TTestSource", [](TLPStreamRoot&, const std::string& name) {
+    auto c = std::make_unique<TTestSource>();
+    c->SetName(name);
+    return std::unique_ptr<TLPStreamable>(std::move(c));
+  });
+  ASSERT_TRUE(TLPStreamRoot::IsClassRegistered("TALDSAudioOut"));
+  const char* text = R"DESC(
+object Form1: TTestRoot
+  object source1: TTestSource
+    OutputPin.Form = "Form1"
+  end
+  object ALDSAudioOut1: TALDSAudioOut
+    PrefillInterval = 250
+    Enabled = False
+    PumpPriority = 7
+    EnableMasterPumping = True
+    AudioOutputDevice.Data = data("@device:pulse:bandstop_b", "BandstopNull (2)")
+    AudioOutputDevice.AlternativeDevices = <
+      item
+        Data = data("@device:pulse:bandstop_a", "BandstopNull")
+      end
+    >
+    Graph.AdditionalFilters = <
+    >
+    InputPin.Form = "Form1"
+    InputPin.SourcePin = "Form1.source1.OutputPin"
+  end
+end
+)DESC";
+  TTestRoot root;
+  TLPDescriptionReader::Read(root, text, "test");
+  auto* out = dynamic_cast<TALDSAudioOut*>(root.FindChild("ALDSAudioOut1"));
+  auto* src = dynamic_cast<TTestSource*>(root.FindChild("source1"));
+  ASSERT_TRUE(out);
+  ASSERT_TRUE(src);
+  EXPECT_EQ(out->PrefillInterval(), 250u);
+  EXPECT_FALSE(out->Enabled());
+  EXPECT_TRUE(out->MasterPumping().Enabled());
+  EXPECT_EQ(out->MasterPumping().Priority(), 7);
+  EXPECT_EQ(out->AudioOutputDevice().DeviceName(), "BandstopNull (2)");
+  EXPECT_EQ(out->AudioOutputDevice().DeviceIdentifier(), "@device:pulse:bandstop_b");
+  ASSERT_EQ(out->AudioOutputDevice().AlternativeDevices().Count(), 1);
+  EXPECT_EQ(out->AudioOutputDevice().AlternativeDevices().Items(0)->DeviceIdentifier(), "@device:pulse:bandstop_a");
+  EXPECT_EQ(out->Graph().AdditionalFilters().Count(), 0);
+  EXPECT_EQ(out->InputPin().SourcePin(), &src->OutputPin());
+}
