@@ -203,7 +203,8 @@ HRESULT TDSAudioSourceFilter::Flush() {
 
 void TDSAudioSourceFilter::Interrupt() {
   FInterrupted = true;
-  if (FElement && FPin.IsConnected()) gst_element_send_event(FElement, gst_event_new_flush_start());
+  // Only a running source can hold a blocked push; a stopped one is left as it is.
+  if (FElement && FPin.IsConnected() && Started()) gst_element_send_event(FElement, gst_event_new_flush_start());
 }
 
 void TDSAudioSourceFilter::ClearInterrupt() {
