@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <QCoreApplication>
+#include <QTimer>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -61,8 +62,9 @@ int main(int argc, char** argv) {
   const double minutes = argc > 1 ? std::atof(argv[1]) : 10.0;
   const auto dir = std::filesystem::temp_directory_path() / "bandstop-player-bench";
   std::filesystem::create_directories(dir);
-  const std::string mp3 = (dir / "long.mp3").string();
-  const std::string wav = (dir / "long.wav").string();
+  const std::string stem = "long-" + std::to_string(static_cast<int>(minutes * 60));
+  const std::string mp3 = (dir / (stem + ".mp3")).string();
+  const std::string wav = (dir / (stem + ".wav")).string();
   if (!std::filesystem::exists(mp3)) {
     std::printf("making a %.1f-minute MP3...\n", minutes);
     const std::string synth = "sox -n -q -r 44100 -c 2 -b 16 '" + wav + "' synth " + std::to_string(minutes * 60) +
@@ -99,7 +101,12 @@ int main(int argc, char** argv) {
     const double before = CpuSeconds(RUSAGE_SELF);
     t0 = std::chrono::steady_clock::now();
     player->Start();
-    while (!master->Ended) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      if (master->Ended) QCoreApplication::quit();
+    });
+    poll.start(20);
+    QCoreApplication::exec();
     playerWall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     playerCpu = CpuSeconds(RUSAGE_SELF) - before;
     frames = master->Frames;

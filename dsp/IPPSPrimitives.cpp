@@ -66,11 +66,16 @@ TIPPStatus BANDSTOP_IPPS_CALL FIROne_64f(double src, double* dst, TIPPSFIRState6
   d[len] = src;
   const double* t = state->Taps;
 
-  double s[kLanes] = {};
-  const int body = len - len % kLanes;
+  // The newest input is taken from src rather than read back from the line just written;
+  // taps 1 .. Len-1 then go to the partial sums by (k - 1) mod kLanes, in ascending k.
+  double s[kLanes] = {t[0] * src, 0, 0, 0, 0, 0, 0, 0};
+  const double* tk = t + 1;
+  const double* dk = d + 1;
+  const int rest = len - 1;
+  const int body = rest - rest % kLanes;
   for (int k = 0; k < body; k += kLanes)
-    for (int j = 0; j < kLanes; ++j) s[j] += t[k + j] * d[k + j];
-  for (int j = 0; j < len - body; ++j) s[j] += t[body + j] * d[body + j];
+    for (int j = 0; j < kLanes; ++j) s[j] += tk[k + j] * dk[k + j];
+  for (int j = 0; j < rest - body; ++j) s[j] += tk[body + j] * dk[body + j];
 
   const double a0 = s[0] + s[4], a1 = s[1] + s[5], a2 = s[2] + s[6], a3 = s[3] + s[7];
   *dst = (a0 + a2) + (a1 + a3);

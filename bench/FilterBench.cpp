@@ -1,0 +1,213 @@
+// Filter benchmark: 16-bit stereo 44.1 kHz audio through TALBandStop's pins, beside two
+// floors measured on the same data in the same run: a plain direct-form 41-tap loop and
+// GStreamer's audiowsincband (band-reject, 41 taps, low latency, F64). Prints figures only.
+#include <gst/app/gstappsrc.h>
+#include <gst/gst.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "dsp/LPIPPSLoader.h"
+#include "filter/ALBandStop.h"
+#include "framework/OWPins.h"
+
+namespace {
+
+constexpr uint32_t kRate = 44100;
+constexpr int kChannels = 2;
+constexpr size_t kFrames = kRate * 20;  // 20 s of audio per run
+constexpr int kRuns = 3;
+
+using TClock = std::chrono::steady_clock;
+
+double Seconds(const std::function<void()>& fn) {
+  const auto t0 = TClock::now();
+  fn();
+  return std::chrono::duration<double>(TClock::now() - t0).count();
+}
+
+double Best(const std::function<double()>& run) {
+  double best = 1e300;
+  for (int i = 0; i < kRuns; ++i) best = std::min(best, run());
+  return best;
+}
+
+class TBenchSource : public TLPComponent {
+ public:
+  TBenchSource() { OutputPin = std::make_unique<TALOWAudioSourcePin>(this, "OutputPin", nullptr); }
+  ~TBenchSource() override { OutputPin.reset(); }
+  std::unique_ptr<TALOWAudioSourcePin> OutputPin;
+};
+
+class TBenchSink : public TLPComponent {
+ public:
+  TBenchSink() {
+    InputPin = std::make_unique<TALOWAudioSinkPin>(this, "InputPin", [this](const TOWOperationPtr& op) {
+      if (auto* b = OperationAs<TOWSuppliedBufferOperation>(op)) {
+        Frames += b->Buffer->SampleCount();
+        Check += b->Buffer->Data()[0];
+      }
+      return false;
+    });
+  }
+  ~TBenchSink() override { InputPin.reset(); }
+  std::unique_ptr<TALOWAudioSinkPin> InputPin;
+  uint64_t Frames = 0;
+  uint64_t Check = 0;
+};
+
+std::vector<int16_t> MakeAudio() {
+  // Tones across the band plus noise, at a level that leaves headroom.
+  std::mt19937 rng(1);
+  std::normal_distribution<double> noise(0, 1500);
+  std::vector<int16_t> s(kFrames * kChannels);
+  for (size_t i = 0; i < kFrames; ++i)
+    for (int ch = 0; ch < kChannels; ++ch) {
+      const double t = double(i) / kRate;
+      const double v = 6000 * std::sin(2 * M_PI * 440 * t) + 6000 * std::sin(2 * M_PI * (2500 + 300 * ch) * t) +
+                       3000 * std::sin(2 * M_PI * 9000 * t) + noise(rng);
+      s[i * kChannels + ch] = static_cast<int16_t>(std::clamp(std::lround(v), -32767L, 32767L));
+    }
+  return s;
+}
+
+// Seconds for the whole stream through source -> band stop -> sink in blocks of `block` frames.
+double RunComponent(const std::vector<int16_t>& audio, uint32_t block) {
+  const auto format = MakePcmFormat(kRate, 16, kChannels, DefaultChannelMask(kChannels));
+  std::vector<TALAudioBufferPtr> blocks;
+  for (size_t at = 0; at < kFrames; at += block) {
+    const uint32_t n = static_cast<uint32_t>(std::min<size_t>(block, kFrames - at));
+    auto b = TALAudioBuffer::Create(format, n);
+    std::memcpy(b->WritableData(), audio.data() + at * kChannels, size_t(n) * kChannels * 2);
+    blocks.push_back(b);
+  }
+  auto source = MakeComponent<TBenchSource>();
+  auto band = MakeComponent<TALBandStop>();
+  auto sink = MakeComponent<TBenchSink>();
+  source->OutputPin->Connect(band->InputPin());
+  band->OutputPin()->Connect(sink->InputPin.get());
+  source->OutputPin->Notify(MakeOperation<TOWStartWaveOperation>(format, double(kRate), false));
+  const double s = Seconds([&] {
+    for (const auto& b : blocks) source->OutputPin->SendBuffer(b);
+  });
+  if (sink->Frames != kFrames) std::printf("warning: %llu frames arrived\n", (unsigned long long)sink->Frames);
+  sink.reset();
+  band.reset();
+  return s;
+}
+
+// A plain direct-form loop with the same taps, conversion, clamp and rounding.
+double RunPlainLoop(const std::vector<int16_t>& audio, const std::vector<double>& taps, uint64_t& check) {
+  std::vector<int16_t> out(audio.size());
+  const int n = static_cast<int>(taps.size());
+  const double s = Seconds([&] {
+    for (int ch = 0; ch < kChannels; ++ch)
+      for (size_t i = 0; i < kFrames; ++i) {
+        double y = 0;
+        const int kmax = static_cast<int>(std::min<size_t>(n - 1, i));
+        for (int k = 0; k <= kmax; ++k) y += taps[k] * audio[(i - k) * kChannels + ch];
+        y = std::clamp(y, -32767.0, 32767.0);
+        out[i * kChannels + ch] = static_cast<int16_t>(std::rint(y));
+      }
+  });
+  check += static_cast<uint16_t>(out[kFrames]);
+  return s;
+}
+
+// GStreamer's windowed-sinc band reject on F64 from appsrc to fakesink, blocks of 4410 frames.
+double RunGStreamer(const std::vector<int16_t>& audio, bool& ok) {
+  ok = false;
+  GError* err = nullptr;
+  GstElement* pipeline = gst_parse_launch(
+      "appsrc name=src format=time max-bytes=0 "
+      "caps=audio/x-raw,format=F64LE,rate=44100,channels=2,layout=interleaved ! "
+      "audiowsincband mode=band-reject length=41 low-latency=true lower-frequency=1500 upper-frequency=3500 ! "
+      "fakesink sync=false",
+      &err);
+  if (!pipeline) {
+    std::printf("GStreamer pipeline failed: %s\n", err ? err->message : "?");
+    if (err) g_error_free(err);
+    return 0;
+  }
+  GstElement* src = gst_bin_get_by_name(GST_BIN(pipeline), "src");
+  const size_t block = 4410;
+  for (size_t at = 0; at < kFrames; at += block) {
+    const size_t n = std::min(block, kFrames - at);
+    GstBuffer* buf = gst_buffer_new_allocate(nullptr, n * kChannels * sizeof(double), nullptr);
+    GstMapInfo map;
+    gst_buffer_map(buf, &map, GST_MAP_WRITE);
+    auto* d = reinterpret_cast<double*>(map.data);
+    for (size_t i = 0; i < n * kChannels; ++i) d[i] = audio[at * kChannels + i] / 32768.0;
+    gst_buffer_unmap(buf, &map);
+    GST_BUFFER_PTS(buf) = gst_util_uint64_scale(at, GST_SECOND, kRate);
+    GST_BUFFER_DURATION(buf) = gst_util_uint64_scale(n, GST_SECOND, kRate);
+    gst_app_src_push_buffer(GST_APP_SRC(src), buf);
+  }
+  gst_app_src_end_of_stream(GST_APP_SRC(src));
+  GstBus* bus = gst_element_get_bus(pipeline);
+  const double s = Seconds([&] {
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    GstMessage* msg = gst_bus_timed_pop_filtered(bus, 120 * GST_SECOND,
+                                                 static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+    ok = msg && GST_MESSAGE_TYPE(msg) == GST_MESSAGE_EOS;
+    if (msg) gst_message_unref(msg);
+  });
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_object_unref(bus);
+  gst_object_unref(src);
+  gst_object_unref(pipeline);
+  return s;
+}
+
+void Print(const char* what, double seconds) {
+  const double fps = kFrames / seconds;
+  std::printf("  %-52s %12.0f frames/s  %8.1f x real time\n", what, fps, fps / kRate);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  gst_init(&argc, &argv);
+  LoadSignalPrimitives();
+  const auto audio = MakeAudio();
+  std::vector<double> taps;
+  DesignBandStop(taps, 41, TSLWindowType::wtHamming, 1500, 3500, kRate, 1);
+
+  std::printf("filter benchmark: 16-bit stereo %u Hz, %zu s of audio, best of %d runs, one thread\n", kRate,
+              kFrames / kRate, kRuns);
+  std::printf("  primitives bound from a library: %zu of %zu\n", IPPSBinding().BoundNames().size(),
+              IPPSPrimitiveNames().size());
+  const double c1152 = Best([&] { return RunComponent(audio, 1152); });
+  const double c4410 = Best([&] { return RunComponent(audio, 4410); });
+  uint64_t check = 0;
+  const double plain = Best([&] { return RunPlainLoop(audio, taps, check); });
+  bool gstOk = true;
+  const double gst = Best([&] {
+    bool ok = false;
+    const double s = RunGStreamer(audio, ok);
+    gstOk = gstOk && ok;
+    return s;
+  });
+
+  Print("TALBandStop through its pins, blocks of 1152 frames", c1152);
+  Print("TALBandStop through its pins, blocks of 4410 frames", c4410);
+  Print("plain direct-form 41-tap loop (floor)", plain);
+  if (gstOk)
+    Print("GStreamer audiowsincband band-reject 41 taps F64 (floor)", gst);
+  else
+    std::printf("  GStreamer audiowsincband: pipeline did not finish\n");
+  std::printf("  ratio TALBandStop (1152) / plain loop: %.2f\n", plain / c1152);
+  std::printf("  ratio TALBandStop (4410) / plain loop: %.2f\n", plain / c4410);
+  if (gstOk) std::printf("  ratio TALBandStop (4410) / audiowsincband: %.2f\n", gst / c4410);
+  const double worst = kFrames / std::max(c1152, c4410) / kRate;
+  std::printf("  goal of 1000 x real time for the whole path: %s (%.0f x)\n", worst >= 1000 ? "met" : "not met", worst);
+  std::printf("  (check %llu)\n", static_cast<unsigned long long>(check));
+  return 0;
+}
