@@ -1,6 +1,9 @@
 // Runs a callback on the main thread. Post with Force False on the main thread runs it at
 // once; otherwise message 0x8600 carrying the notifier is posted to the process-wide hidden
-// window, and on receipt the callback runs only while that notifier still exists.
+// window, and on receipt the callback runs only while that notifier still exists (a later
+// notifier that happens to get the same address is told apart by its serial). Destroy a
+// notifier on the main thread, or where none of its callbacks can be running: a callback
+// that has started runs to its end.
 #pragma once
 
 #include <cstdint>
