@@ -56,6 +56,34 @@ class ErrorBoxes {
   QTimer FTimer;
 };
 
+// Measures how long the event loop went without serving a 10 ms timer: a window that
+// hangs in a handler shows as a long gap.
+class Heartbeat {
+ public:
+  Heartbeat() {
+    FLast = std::chrono::steady_clock::now();
+    FTimer.setInterval(10);
+    QObject::connect(&FTimer, &QTimer::timeout, [this] {
+      const auto now = std::chrono::steady_clock::now();
+      const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(now - FLast).count();
+      if (gap > FMaxGapMs) FMaxGapMs = gap;
+      FLast = now;
+    });
+    FTimer.start();
+  }
+  long long MaxGapMs() const { return FMaxGapMs; }
+  // Starts measuring afresh (after the test itself blocked the loop, e.g. in a shell command).
+  void Reset() {
+    FLast = std::chrono::steady_clock::now();
+    FMaxGapMs = 0;
+  }
+
+ private:
+  QTimer FTimer;
+  std::chrono::steady_clock::time_point FLast;
+  long long FMaxGapMs = 0;
+};
+
 // Threads of this process now.
 inline int ThreadCount() {
   std::error_code ec;
