@@ -262,32 +262,131 @@ TEST_F(OutputTest, BlocksOutsideAStreamEmptyOrDisabledAreDropped) {
   EXPECT_EQ(out->BufferQueueCount(), 0);
 }
 
-TEST_F(OutputTest, DisablingPausesAndEnablingResumes) {
-  out->AudioOutputDevice().SetDeviceName("BandstopNull (2)");
-  src->Start(Stereo44());
-  src->SendTone(3.0, 1000);
-  ASSERT_TRUE(out->Rendering());
-  PumpFor(800);
-  out->SetEnabled(false);
-  EXPECT_TRUE(out->Paused());
-  EXPECT_EQ(PipelineState(*out), GST_STATE_PAUSED);
-  PumpFor(200);
-  const int64_t pausedAt = out->StreamTime();
-  const int queued = out->BufferQueueCount();
-  PumpFor(700);
-  EXPECT_EQ(out->StreamTime(), pausedAt) << "nothing is handed over while paused";
-  EXPECT_EQ(out->BufferQueueCount(), queued);
-  EXPECT_GT(queued, 0);
+TEST_F(OutputTest, PauseAndResumeByEnabledOrByOperations) {
+  enum class TWay { Enabled, Operations };
+  int n = 0;
+  for (TWay way : {TWay::Enabled, TWay::Operations}) {
+    SCOPED_TRACE(way == TWay::Enabled ? "Enabled" : "pause and resume operations");
+    out->AudioOutputDevice().SetDeviceName("BandstopNull (2)");
+    src->Start(Stereo44());
+    src->SendTone(3.0, 1000);
+    ASSERT_TRUE(out->Rendering());
+    PumpFor(800);
+    if (way == TWay::Enabled)
+      out->SetEnabled(false);
+    else
+      src->Send(MakeOperation<TOWSLPauseOperation>());
+    EXPECT_TRUE(out->Paused());
+    EXPECT_EQ(PipelineState(*out), GST_STATE_PAUSED);
+    PumpFor(200);
+    const int64_t pausedAt = out->StreamTime();
+    const int queued = out->BufferQueueCount();
+    PumpFor(700);
+    EXPECT_EQ(out->StreamTime(), pausedAt) << "nothing is handed over while paused";
+    EXPECT_EQ(out->BufferQueueCount(), queued);
+    EXPECT_GT(queued, 0);
 
-  TSinkRecording rec("bandstop_b", "resume");
+    TSinkRecording rec("bandstop_b", "resume" + std::to_string(n++));
+    ASSERT_TRUE(rec.Start());
+    if (way == TWay::Enabled)
+      out->SetEnabled(true);
+    else
+      src->Send(MakeOperation<TOWSLResumeOperation>());
+    EXPECT_FALSE(out->Paused());
+    EXPECT_TRUE(PumpUntil([&] { return out->StreamTime() > pausedAt; }, 3000));
+    EXPECT_EQ(PipelineState(*out), GST_STATE_PLAYING);
+    PlayOut();
+    src->Stop();
+    EXPECT_GT(rec.ToneDb(1000), -20.0);
+  }
+}
+
+TEST_F(OutputTest, AFlushDropsQueuedAudioAndRestartsTheTimeline) {
+  src->Start(Stereo44());
+  src->SendTone(3.0, 440);
+  ASSERT_TRUE(out->Rendering());
+  PumpFor(500);
+  EXPECT_GT(out->BufferQueueCount(), 10);
+  TTimeline timeline;
+  timeline.Attach(out->SourceFilter()->Element());
+  src->Send(MakeOperation<TOWFlushStreamOperation>());
+  EXPECT_EQ(out->BufferQueueCount(), 0);
+  EXPECT_EQ(out->StreamTime(), 0);
+  TSinkRecording rec("bandstop_a", "flush");
   ASSERT_TRUE(rec.Start());
-  out->SetEnabled(true);
-  EXPECT_FALSE(out->Paused());
-  EXPECT_TRUE(PumpUntil([&] { return out->StreamTime() > pausedAt; }, 3000));
-  EXPECT_EQ(PipelineState(*out), GST_STATE_PLAYING);
+  src->SendTone(1.0, 440);
   PlayOut();
+  EXPECT_EQ(out->StreamTime(), 39 * (1152LL * 10000000 / 44100));  // 39 blocks of 1152 frames
+  auto pieces = timeline.Pieces();
+  ASSERT_FALSE(pieces.empty());
+  // A piece that was in flight at the flush may still pass; the new timeline starts at 0.
+  size_t first = 0;
+  while (first < pieces.size() && pieces[first].pts != 0) ++first;
+  ASSERT_LT(first, pieces.size());
+  EXPECT_LE(first, 1u);
+  GstClockTime end = 0;
+  for (size_t i = first; i < pieces.size(); ++i) {
+    ASSERT_EQ(pieces[i].pts, end) << i;
+    end += pieces[i].duration;
+  }
   src->Stop();
-  EXPECT_GT(rec.ToneDb(1000), -20.0);
+  EXPECT_GT(rec.ToneDb(440), -20.0);
+}
+
+namespace {
+// A listener on the output's clock pin: counts the ticks.
+class TClockListener : public TLPComponent {
+ public:
+  TClockListener()
+      : Pin(this, "ClockInputPin", [this](const TOWOperationPtr& op) {
+          if (OperationIs<TOWClockOperation>(op)) ++Ticks;
+          return false;
+        }) {}
+  TOWClockSinkPin Pin;
+  std::atomic<int> Ticks{0};
+};
+}  // namespace
+
+TEST_F(OutputTest, AClockListenerGetsOneTickPerBlockAndTheAdviseFollowsTheBlockDuration) {
+  auto listener = MakeComponent<TClockListener>();
+  out->ClockOutputPin().Connect(&listener->Pin);
+  out->SetPrefillInterval(0);  // the first block starts the renderer
+  src->Start(Stereo44());
+  const int64_t d = 1152LL * 10000000 / 44100;  // 261224
+  // Stamped durations: within 10 of the period the advise stays, beyond it is renewed.
+  struct TStep {
+    int64_t duration;
+    bool renewed;
+  };
+  const TStep steps[] = {{d, true},      {d + 10, false}, {d - 10, false}, {d, false},
+                         {d + 11, true}, {d + 11, false}, {d, true},       {d - 11, true}};
+  int64_t t = 0;
+  for (const auto& step : steps) {
+    auto block = src->ToneBlock(1152, 440);
+    block->TimeStamp() = {true, t, t + step.duration};
+    t += step.duration;
+    const uint64_t before = out->AdviseCount();
+    src->SendBlock(block);
+    ASSERT_TRUE(PumpUntil([&] { return out->StreamTime() == t; }, 3000));
+    EXPECT_EQ(out->AdviseCount() - before, step.renewed ? 1u : 0u) << "block of " << step.duration;
+    EXPECT_NEAR(out->AdvisePeriod(), step.duration, 11);
+  }
+  EXPECT_TRUE(out->Advising());
+  // The clock thread ticks once per period while the renderer plays.
+  src->SendTone(2.0, 440);
+  const int before = listener->Ticks;
+  PumpFor(1000);
+  const int ticks = listener->Ticks - before;
+  std::printf("%d clock ticks in 1 s with a period of %.1f ms\n", ticks, d / 10000.0);
+  EXPECT_GT(ticks, 25);
+  EXPECT_LT(ticks, 50);
+  // With a clock, a stop waits for the queue to drain, then closes on the main thread.
+  src->Stop();
+  EXPECT_TRUE(out->StopPending());
+  EXPECT_TRUE(out->StreamActive());
+  EXPECT_TRUE(PumpUntil([&] { return !out->StreamActive() && !out->GraphBuilt(); }, 5000));
+  EXPECT_EQ(out->BufferQueueCount(), 0);
+  out->ClockOutputPin().Disconnect();
 }
 
 TEST_F(OutputTest, SameFormatReusesTheGraphAnotherRebuildsIt) {
