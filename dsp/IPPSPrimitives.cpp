@@ -18,7 +18,7 @@ struct TIPPSFIRState64f {
 namespace ownipps {
 
 namespace {
-constexpr int kLanes = 8;  // independent partial sums; tap k goes to sum k mod kLanes
+constexpr int kLanes = 8;  // independent partial sums
 constexpr double kPi = 3.141592653589793238462643383279502884;
 
 double* AllocDoubles(size_t n) {

@@ -232,12 +232,12 @@ void TALCommonFIRFilter::Rebuild() {
 void TALCommonFIRFilter::ProcessData(const TALAudioBufferPtr& inBuffer, TALAudioBufferPtr& outBuffer, bool&) {
   if (!inBuffer) return;
   if (RedesignPending) Rebuild();
-  FilterBlock(*inBuffer, true);
+  FilterBlock(*inBuffer);
   outBuffer = inBuffer;
 }
 
-void TALCommonFIRFilter::FilterBlock(TALAudioBuffer& block, bool keepHistory) {
-  if (keepHistory && History) {
+void TALCommonFIRFilter::FilterBlock(TALAudioBuffer& block) {
+  if (History) {
     const int64_t s = block.SampleCount();
     const int64_t b = History->SampleCount();
     const int64_t f = HistoryFill;

@@ -54,8 +54,8 @@ class TALCommonFIRFilter : public TALCommonFilter {
   void Rebuild();
 
  private:
-  // Steps 2 to 5 of processing one block: history bookkeeping, then filtering in place.
-  void FilterBlock(TALAudioBuffer& block, bool keepHistory);
+  // History bookkeeping for one block, then filtering it in place.
+  void FilterBlock(TALAudioBuffer& block);
   void FilterSamples(TALAudioBuffer& block);
 
   TSLWindowType FWindowType = TSLWindowType::wtHamming;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "filter/ALBandStop.h"
 #include "tests/filter/FilterRig.h"
@@ -544,4 +546,56 @@ TEST(FrameTest, BeforeTheFirstStreamBlocksPassUnchanged) {
   const std::vector<int64_t> in = {-32768, 1, 2, 3};
   chain.SendFrames(in, 0, 4);
   EXPECT_EQ(chain.Output(), in);
+}
+
+// ---- threads ----
+
+TEST(ThreadTest, SettersFromAnotherThreadNeverInterleaveWithABlock) {
+  TChain chain(16, 2);
+  chain.Start();
+  const auto input = RandomSamples(2 * 64, 16, 21);
+  std::atomic<bool> done{false};
+  std::thread audio([&] {
+    for (int i = 0; i < 1500; ++i) chain.SendFrames(input, 0, 64);
+    done = true;
+  });
+  for (int i = 0; !done; ++i) {
+    chain.Band->SetFreqLow(500 + (i % 50) * 10);
+    chain.Band->SetNumTaps(21 + 2 * (i % 10));
+    chain.Band->SetWindowType(i % 2 ? TSLWindowType::wtHanning : TSLWindowType::wtHamming);
+    std::this_thread::yield();
+  }
+  audio.join();
+  ASSERT_EQ(chain.Sink->Blocks.size(), 1500u);
+  for (const auto& b : chain.Sink->Blocks) EXPECT_EQ(b.Bytes.size(), 64u * 4);
+}
+
+TEST(ThreadTest, DestroyingTheFilterWhileBlocksFlowDropsThemSafely) {
+  for (int round = 0; round < 5; ++round) {
+    auto source = MakeComponent<TTestSource>();
+    auto band = MakeComponent<TALBandStop>();
+    auto sink = MakeComponent<TTestSink>();
+    source->OutputPin->Connect(band->InputPin());
+    band->OutputPin()->Connect(sink->InputPin.get());
+    const auto format = MakePcmFormat(44100, 16, 2, 3);
+    source->OutputPin->Notify(MakeOperation<TOWStartWaveOperation>(format, 44100.0, false));
+    std::atomic<bool> stop{false};
+    std::atomic<int> sent{0};
+    std::thread audio([&] {
+      auto block = TALAudioBuffer::Create(format, 256);
+      while (!stop) {
+        source->OutputPin->SendBuffer(block);
+        ++sent;
+      }
+    });
+    while (sent < 20) std::this_thread::yield();
+    band.reset();  // stop lock, input disconnected, pins freed, while the thread keeps sending
+    const int at = sent;
+    while (sent < at + 20) std::this_thread::yield();
+    stop = true;
+    audio.join();
+    EXPECT_GE(sink->Blocks.size(), 1u);
+    EXPECT_LE(sink->Blocks.size(), static_cast<size_t>(at) + 1);
+    sink.reset();
+  }
 }
