@@ -111,12 +111,6 @@ class Playback : public ::testing::Test {
   }
   // Frames recorded so far.
   static size_t Frames(const Recorder& rec) { return rec.RecordedBytes() / 4; }
-  // Pumps until the recording holds sound, then returns the frames recorded.
-  size_t WaitForSound(Recorder& rec, int timeoutMs = 5000) {
-    const size_t before = Frames(rec);
-    PumpUntil([&] { return Frames(rec) > before + kRate / 2; }, timeoutMs);
-    return Frames(rec);
-  }
   // Each tone's level in a stretch of the recording minus its level in the reference.
   std::vector<double> Change(const std::vector<double>& rec, size_t start, size_t frames) {
     std::vector<double> r;
@@ -207,8 +201,8 @@ TEST_F(Playback, FilesThatCannotPlayShowTheErrorAndKeepTheLabel) {
   DoubleClick("tones.mp3");
   EXPECT_EQ(boxes.Texts.size(), expectedBoxes);
   EXPECT_EQ(form->Label2->text(), "tones.mp3");
-  WaitForSound(rec);
-  PumpFor(1500);
+  // Generous: the point is that it plays at all, not how fast it starts.
+  PumpFor(3500);
   const std::vector<double> mono = MonoSamples(rec.Samples());
   const size_t onset = Onset(mono);
   ASSERT_LT(onset + kRate, mono.size()) << "nothing was heard after the errors";
