@@ -136,7 +136,7 @@ WavData ReadWav(const std::string& path) {
     } else if (std::memcmp(bytes.data() + pos, "data", 4) == 0) {
       size_t n = std::min<size_t>(size, bytes.size() - pos - 8) / 2;
       w.samples.resize(n);
-      std::memcpy(w.samples.data(), bytes.data() + pos + 8, n * 2);
+      if (n) std::memcpy(w.samples.data(), bytes.data() + pos + 8, n * 2);
       break;
     }
     pos += 8 + size + (size & 1);
