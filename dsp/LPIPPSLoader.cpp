@@ -116,11 +116,13 @@ std::vector<std::string> DefaultIPPSLibraryNames() {
 
 namespace {
 std::once_flag BindOnce;
-std::unique_ptr<TIPPSBinding> Process;  // released at program end
+// Kept for the whole run, so that components destroyed during program exit still find their
+// primitives; the libraries are released when the process ends.
+TIPPSBinding* Process = nullptr;
 }  // namespace
 
 void LoadSignalPrimitives() {
-  std::call_once(BindOnce, [] { Process = TIPPSBinding::Bind(DefaultIPPSLibraryNames(), true); });
+  std::call_once(BindOnce, [] { Process = TIPPSBinding::Bind(DefaultIPPSLibraryNames(), true).release(); });
 }
 
 const TIPPSBinding& IPPSBinding() {
