@@ -367,8 +367,10 @@ TEST_F(OutputTest, AClockListenerGetsOneTickPerBlockAndTheAdviseFollowsTheBlockD
     t += step.duration;
     const uint64_t before = out->AdviseCount();
     src->SendBlock(block);
-    ASSERT_TRUE(PumpUntil([&] { return out->StreamTime() == t; }, 3000));
-    EXPECT_EQ(out->AdviseCount() - before, step.renewed ? 1u : 0u) << "block of " << step.duration;
+    const uint64_t expected = step.renewed ? 1u : 0u;
+    ASSERT_TRUE(PumpUntil([&] { return out->StreamTime() == t && out->AdviseCount() - before >= expected; }, 3000));
+    PumpFor(50);  // the delivery has left the advise step
+    EXPECT_EQ(out->AdviseCount() - before, expected) << "block of " << step.duration;
     EXPECT_NEAR(out->AdvisePeriod(), step.duration, 11);
   }
   EXPECT_TRUE(out->Advising());
