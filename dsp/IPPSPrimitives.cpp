@@ -66,19 +66,27 @@ TIPPStatus BANDSTOP_IPPS_CALL FIROne_64f(double src, double* dst, TIPPSFIRState6
   d[len] = src;
   const double* t = state->Taps;
 
-  // The newest input is taken from src rather than read back from the line just written;
-  // taps 1 .. Len-1 then go to the partial sums by (k - 1) mod kLanes, in ascending k.
-  double s[kLanes] = {t[0] * src, 0, 0, 0, 0, 0, 0, 0};
+  // The newest input is taken from src rather than read back from the line just written.
+  // Taps 1 .. body go to eight partial sums by (k - 1) mod 8, in ascending k; the last
+  // (Len - 1) mod 8 taps form a ninth sum; all are then combined in one fixed order.
   const double* tk = t + 1;
   const double* dk = d + 1;
   const int rest = len - 1;
   const int body = rest - rest % kLanes;
-  for (int k = 0; k < body; k += kLanes)
-    for (int j = 0; j < kLanes; ++j) s[j] += tk[k + j] * dk[k + j];
-  for (int j = 0; j < rest - body; ++j) s[j] += tk[body + j] * dk[body + j];
-
-  const double a0 = s[0] + s[4], a1 = s[1] + s[5], a2 = s[2] + s[6], a3 = s[3] + s[7];
-  *dst = (a0 + a2) + (a1 + a3);
+  double s0 = t[0] * src, s1 = 0, s2 = 0, s3 = 0, s4 = 0, s5 = 0, s6 = 0, s7 = 0;
+  for (int k = 0; k < body; k += kLanes) {
+    s0 += tk[k] * dk[k];
+    s1 += tk[k + 1] * dk[k + 1];
+    s2 += tk[k + 2] * dk[k + 2];
+    s3 += tk[k + 3] * dk[k + 3];
+    s4 += tk[k + 4] * dk[k + 4];
+    s5 += tk[k + 5] * dk[k + 5];
+    s6 += tk[k + 6] * dk[k + 6];
+    s7 += tk[k + 7] * dk[k + 7];
+  }
+  double tail = 0;
+  for (int k = body; k < rest; ++k) tail += tk[k] * dk[k];
+  *dst = (((s0 + s4) + (s2 + s6)) + ((s1 + s5) + (s3 + s7))) + tail;
   return IPPS_OK;
 }
 
