@@ -45,8 +45,8 @@ TIPPStatus BANDSTOP_IPPS_CALL FIRInitAlloc_64f(TIPPSFIRState64f** state, const d
                                                const double* delayLine);
 // *dst := sum over k of taps[k] * input[n-k]; the state advances by one sample.
 // The sum is formed in a fixed order (tap 0 times src, then eight independent partial sums
-// taking taps 1, 2, ... in turn, combined pairwise), so a result depends only on the taps
-// and the inputs, never on how a stream is cut into calls.
+// taking taps 1, 2, ... in turn and a last sum for the taps left over, combined in one fixed
+// way), so a result depends only on the taps and the inputs, never on how a stream is cut.
 TIPPStatus BANDSTOP_IPPS_CALL FIROne_64f(double src, double* dst, TIPPSFIRState64f* state);
 TIPPStatus BANDSTOP_IPPS_CALL FIRFree_64f(TIPPSFIRState64f* state);
 
