@@ -104,6 +104,14 @@ int main(int argc, char** argv) {
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
       if (master->Ended) QCoreApplication::quit();
+      if (std::chrono::steady_clock::now() - t0 > std::chrono::seconds(60)) {
+        GstState state = GST_STATE_VOID_PENDING, pending = GST_STATE_VOID_PENDING;
+        if (player->Pipeline()) gst_element_get_state(player->Pipeline(), &state, &pending, 0);
+        std::fprintf(stderr, "stalled after %llu blocks (state %s, pending %s, running %d)\n",
+                     static_cast<unsigned long long>(master->Blocks.load()), gst_element_state_get_name(state),
+                     gst_element_state_get_name(pending), static_cast<int>(player->Running()));
+        std::exit(2);
+      }
     });
     poll.start(20);
     QCoreApplication::exec();
