@@ -55,6 +55,14 @@ const char* PcmFormatFor(GstCaps* caps) {
 
 GstPadProbeReturn HoldPad(GstPad*, GstPadProbeInfo*, gpointer) { return GST_PAD_PROBE_OK; }
 
+// Holds a decoder pad's data until the first run. Only data is held: the format still
+// travels to the capture point, so it can be read before anything is decoded for real.
+gulong HoldData(GstPad* pad) {
+  return gst_pad_add_probe(
+      pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BLOCK | GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+      HoldPad, nullptr, nullptr);
+}
+
 // A new element held by us (its floating reference sunk first, so the holder owns one).
 TGstElementRef MakeElement(const char* factory) {
   GstElement* element = gst_element_factory_make(factory, nullptr);
@@ -654,12 +662,7 @@ void TALDSAudioPlayer::PadAdded(GstElement*, GstPad* pad, gpointer data) {
   }
   if (gst_pad_link(pad, target.Get()) != GST_PAD_LINK_OK) return;
   if (self->FHoldDecoding) {
-    // Only data is held: the format still travels to the capture point, so it can be read.
-    gulong id = gst_pad_add_probe(
-        pad,
-        static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BLOCK | GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
-        HoldPad, nullptr, nullptr);
-    self->FHeldPads.emplace_back(static_cast<GstPad*>(gst_object_ref(pad)), id);
+    self->FHeldPads.emplace_back(static_cast<GstPad*>(gst_object_ref(pad)), HoldData(pad));
   }
   self->FAudioPadLinked = true;
   self->FPadCond.notify_all();
@@ -701,7 +704,8 @@ void TALDSAudioPlayer::ConnectTextPad(GstPad* pad) {
     FTextNullRenderer = renderer;
   }
   TGstPadRef target = TGstPadRef::Adopt(gst_element_get_static_pad(FTextGrabber.Get(), "sink"));
-  if (target && !gst_pad_is_linked(target.Get())) gst_pad_link(pad, target.Get());
+  if (!target || gst_pad_is_linked(target.Get()) || gst_pad_link(pad, target.Get()) != GST_PAD_LINK_OK) return;
+  if (FHoldDecoding) FHeldPads.emplace_back(static_cast<GstPad*>(gst_object_ref(pad)), HoldData(pad));
 }
 
 void TALDSAudioPlayer::ReleaseHeldPads() {

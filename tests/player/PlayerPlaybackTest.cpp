@@ -2,6 +2,7 @@
 // real-time pacing, restarts, new files, looping, seeking, progress, pause and resume.
 #include <QThread>
 #include <chrono>
+#include <fstream>
 
 #include "tests/player/PlayerFixture.h"
 
@@ -319,6 +320,75 @@ TEST(PlayerPause, PausedPropertyStartsPaused) {
   EXPECT_LE(rig.Sink->Frames(), 2u * 1152);
   rig.Player->SetPaused(false);
   ASSERT_TRUE(PumpUntil([&] { return rig.Sink->Frames() > 44100 / 2; }, 5000));
+}
+
+
+bool HasElement(GstElement* pipeline, const char* name) {
+  GstElement* e = gst_bin_get_by_name(GST_BIN(pipeline), name);
+  if (e) gst_object_unref(e);
+  return e != nullptr;
+}
+
+// The decoding graph of an MP3 has the named source, capture point and null renderer, the
+// renderer waits for the clock, and there is no text branch.
+TEST(PlayerGraph, Mp3GraphHasNoTextBranch) {
+  TPlayerRig rig;
+  rig.Play(Mp3("graph.mp3", 1.0, 44100, 2));
+  GstElement* pipeline = rig.Player->Pipeline();
+  ASSERT_NE(pipeline, nullptr);
+  for (const char* name : {"File Source Filter", "Audio Grabber", "NULL Audio Renderer"})
+    EXPECT_TRUE(HasElement(pipeline, name)) << name;
+  EXPECT_FALSE(HasElement(pipeline, "Text Grabber"));
+  EXPECT_FALSE(HasElement(pipeline, "NULL Text Renderer"));
+  GstElement* renderer = gst_bin_get_by_name(GST_BIN(pipeline), "NULL Audio Renderer");
+  gboolean sync = FALSE;
+  g_object_get(renderer, "sync", &sync, nullptr);
+  gst_object_unref(renderer);
+  EXPECT_TRUE(sync);
+  ASSERT_TRUE(rig.WaitEnd(10000));
+}
+
+// A file with a text stream: its samples arrive as strings on the text pin and through
+// OnCaptionText (on the delivery thread), beside the audio.
+TEST(PlayerGraph, TextStreamReachesTextPinAndCaptionEvent) {
+  const std::string srt = MediaPath("captions.srt");
+  const std::string mkv = MediaPath("captions.mkv");
+  {
+    std::ofstream out(srt);
+    out << "1\n00:00:00,100 --> 00:00:00,600\nHello caption\n\n2\n00:00:00,800 --> 00:00:01,400\nSecond line\n\n";
+  }
+  ASSERT_EQ(testsupport::Run("gst-launch-1.0 -q audiotestsrc num-buffers=86 ! audio/x-raw,rate=44100,channels=2 ! audioconvert ! "
+                "vorbisenc ! matroskamux name=m ! filesink location=" + ShellQuote(mkv) + " filesrc location=" +
+                ShellQuote(srt) + " ! subparse ! m."),
+            0);
+  TPlayerRig rig;
+  TOWStringSinkPin textSink(rig.Sink.get(), "Text", [](const std::string&) {});
+  std::mutex m;
+  std::vector<std::string> captions, onPin;
+  std::atomic<bool> offMain{true};
+  QThread* mainThread = QThread::currentThread();
+  rig.Player->SetOnCaptionText([&](TObject*, const std::string& text) {
+    if (QThread::currentThread() == mainThread) offMain = false;
+    std::lock_guard<std::mutex> g(m);
+    captions.push_back(text);
+  });
+  TSLOWStringSourcePin& out = rig.Player->TextOutputPin();
+  TOWStringSinkPin collector(rig.Sink.get(), "Collect", [&](const std::string& v) {
+    std::lock_guard<std::mutex> g(m);
+    onPin.push_back(v);
+  });
+  out.Connect(&collector);
+  rig.Play(mkv);
+  ASSERT_TRUE(rig.WaitEnd(10000));
+  EXPECT_TRUE(HasElement(rig.Player->Pipeline(), "Text Grabber"));
+  EXPECT_TRUE(HasElement(rig.Player->Pipeline(), "NULL Text Renderer"));
+  std::lock_guard<std::mutex> g(m);
+  ASSERT_EQ(captions.size(), 2u);
+  EXPECT_NE(captions[0].find("Hello caption"), std::string::npos);
+  EXPECT_NE(captions[1].find("Second line"), std::string::npos);
+  EXPECT_EQ(onPin, captions);
+  EXPECT_TRUE(offMain);
+  EXPECT_GT(rig.Sink->Frames(), 44100u * 3 / 2);
 }
 
 }  // namespace
