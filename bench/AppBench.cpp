@@ -7,7 +7,8 @@
 // Prints figures and ratios only; it checks nothing.
 //
 //   bench_app            runs everything (needs sox, lame, gst-launch-1.0 and the server)
-//   bench_app --play F   (internal) plays F with the real window until it ends
+//   bench_app --play F   (internal) plays F with the real window until it ends; a file
+//                        named "idle" only opens and closes the window
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 #include <sys/resource.h>
@@ -174,6 +175,7 @@ int PlayMode(int argc, char** argv, const std::string& file) {
   TForm1 form;
   form.show();
   Select(form, fs::path(file).filename().string());
+  if (file.size() > 4 && file.substr(file.size() - 4) == "idle") return 0;  // start-up and close only
   form.FileListBox1DblClick(form.FileListBox1);
   QTimer poll;
   QObject::connect(&poll, &QTimer::timeout, [&] {
@@ -228,6 +230,7 @@ int main(int argc, char** argv) {
                                                  "lower-frequency=1500 upper-frequency=3500 length=41 low-latency=true ! "
                                                  "audioconvert ! audioresample ! pulsesink"));
   const TChildUsage prog = RunChild({self, "--play", music});
+  const TChildUsage idle = RunChild({self, "--play", (dir / "idle").string()});
   auto line = [](const char* name, const TChildUsage& u) {
     std::printf("   %-34s cpu %6.2f s  %5.2f %%  peak RSS %6.1f MiB%s\n", name, u.cpu, u.cpu / 60 * 100,
                 u.maxRssKiB / 1024.0, u.status == 0 ? "" : "  (exit status not 0)");
@@ -235,6 +238,7 @@ int main(int argc, char** argv) {
   line("gst-launch bare", bare);
   line("gst-launch + audiowsincband", wsinc);
   line("bandstop-player window + chain", prog);
+  line("  of which start-up and close", idle);
   std::printf("   ratio program / filtered pipeline: cpu %.2f (goal <= 1), RSS %.2f\n",
               wsinc.cpu > 0 ? prog.cpu / wsinc.cpu : 0.0,
               wsinc.maxRssKiB > 0 ? double(prog.maxRssKiB) / wsinc.maxRssKiB : 0.0);

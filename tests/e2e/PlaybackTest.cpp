@@ -249,4 +249,16 @@ TEST_F(Playback, EndOfFileStopsRestartAndNoSelection) {
   EXPECT_FALSE(form->player1->Playing());
 }
 
+TEST_F(Playback, ClosingTheWindowWhilePlayingStopsTheChain) {
+  DoubleClick("tones.mp3");
+  ASSERT_TRUE(form->player1->Playing());
+  // The output's stream shows up at the server once the prefill is done.
+  ASSERT_TRUE(PumpUntil([] { return !RunCapture("pactl list short sink-inputs").empty(); }, 5000));
+  PumpFor(500);
+  // The components go in the reverse order of creation, each stopping its own work.
+  form.reset();
+  EXPECT_TRUE(PumpUntil([] { return RunCapture("pactl list short sink-inputs").empty(); }, 3000))
+      << RunCapture("pactl list short sink-inputs");
+}
+
 }  // namespace
