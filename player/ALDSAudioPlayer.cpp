@@ -895,8 +895,10 @@ bool TALDSAudioPlayer::SetPosition(int64_t frame) {
 void TALDSAudioPlayer::DeliverQueued(bool Drain) {
   TLPLockHolder hold = Lock().WriteLock();
   if (!hold && !Drain) return;
+  // The positions read here serve only the progress report; nobody listening, nothing to read.
   int64_t current = 0, stop = 0;
-  if (GetPositions(current, stop)) {
+  const bool reporting = FOnProgress || FProgressPin->IsConnected();
+  if (reporting && GetPositions(current, stop)) {
     FCurrentPosition = current;
     FStopPosition = stop;
   }
