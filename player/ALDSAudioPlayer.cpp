@@ -973,8 +973,18 @@ void TALDSAudioPlayer::FireProgress() {
 void TALDSAudioPlayer::Seek(int64_t frame) {
   TLPLockHolder hold = Lock().WriteLock();
   if (!hold) return;
-  if (!BuildGraph()) return;
-  if (FOpened && !FGraphExists) FGraphExists = true;
+  bool built = false;
+  try {
+    built = BuildGraph();
+  } catch (...) {
+    if (!FOpened) ReleaseGraphObjects();
+    throw;
+  }
+  if (!built) {
+    // What a failed build left behind would stand in the way of the next one.
+    ReleaseGraphObjects();
+    return;
+  }
   if (!FMediaSeeking) return;
   if (FAudioFormat.Format.nSamplesPerSec == 0 && FAudioGrabber) {
     WAVEFORMATEXTENSIBLE connected{};

@@ -127,6 +127,24 @@ TEST(PlayerFailure, DamagedFilesPlayWhatTheyCan) {
   }
 }
 
+// An error inside the graph while playing stops the player later, on the main thread, as
+// Stop does.
+TEST(PlayerFailure, GraphErrorStopsThePlayer) {
+  TPlayerRig rig;
+  rig.Play(Mp3("abort.mp3", 3.0, 44100, 2));
+  ASSERT_TRUE(PumpUntil([&] { return rig.Sink->Frames() > 4410; }, 5000));
+  GstElement* grabber = gst_bin_get_by_name(GST_BIN(rig.Player->Pipeline()), "Audio Grabber");
+  ASSERT_NE(grabber, nullptr);
+  GError* error = g_error_new_literal(GST_STREAM_ERROR, GST_STREAM_ERROR_DECODE, "broken");
+  gst_element_post_message(grabber, gst_message_new_error(GST_OBJECT(grabber), error, "test"));
+  g_error_free(error);
+  gst_object_unref(grabber);
+  EXPECT_TRUE(rig.Player->Enabled());  // not inside the bus handler
+  ASSERT_TRUE(PumpUntil([&] { return !rig.Player->Enabled(); }, 3000));
+  EXPECT_FALSE(rig.Player->EnablePin().Value());
+  EXPECT_EQ(rig.Sink->Count("EndStop"), 1u);
+}
+
 // Start with an empty file name opens nothing and sends nothing.
 TEST(PlayerLifeCycle, StartWithoutFileStaysIdle) {
   TPlayerRig rig;

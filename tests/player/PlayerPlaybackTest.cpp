@@ -249,6 +249,30 @@ TEST(PlayerSeek, ProgressPinSeeksAndFlushes) {
   EXPECT_NEAR(static_cast<double>(after), 2.0 * 44100, 2.0 * 1152);
 }
 
+// A seek while stopped builds the graph without playing; the next start plays that graph
+// from the frame asked for.
+TEST(PlayerSeek, SeekWhileStoppedPreparesTheGraph) {
+  const std::string file = Mp3("seek_stopped.mp3", 4.0, 44100, 2);
+  TPlayerRig rig;
+  TOWInt64SinkPin seeker(rig.Sink.get(), "Seek", [](const TOWOperationPtr&) { return false; });
+  rig.Player->ProgressPin().Connect(&seeker);
+  rig.Player->SetFileName(file);
+  ASSERT_FALSE(rig.Player->Enabled());
+  const int64_t target = 3 * 44100;
+  seeker.SendValue(target);
+  EXPECT_EQ(rig.Player->GraphBuildCount(), 1);
+  EXPECT_FALSE(rig.Player->Playing());
+  PumpFor(300);
+  EXPECT_EQ(rig.Sink->Count("Buffer"), 0u);
+  rig.Player->Start();
+  EXPECT_EQ(rig.Player->GraphBuildCount(), 1);
+  ASSERT_TRUE(rig.WaitEnd(10000));
+  const auto buffers = rig.Sink->Buffers();
+  ASSERT_FALSE(buffers.empty());
+  EXPECT_NEAR(static_cast<double>(buffers.front()->TimeStamp().StartTime) * 44100 / 1e7, static_cast<double>(target), 1152);
+  EXPECT_NEAR(static_cast<double>(rig.Sink->Frames()), 44100.0, 2 * 1152);
+}
+
 // Progress reaches OnProgress on the main thread, with the file's length as the end frame;
 // the progress pin carries the same position.
 TEST(PlayerProgress, ReportsOnMainThread) {
