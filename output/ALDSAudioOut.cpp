@@ -85,11 +85,27 @@ void TSLClockThread::Execute() {
 // Reference clock
 
 namespace {
+// Advise callbacks run on the clock's own thread, which receives their context through
+// GLib. Every hand-over (registration, callback, release of the context) goes through this
+// counter as a release/acquire pair, so the order is explicit for the memory model and for
+// the thread sanitizer alike.
+std::atomic<uint64_t> AdviseHandOvers{0};
+
+struct TAdviseContext {
+  std::shared_ptr<TSLSemaphore> Semaphore;
+};
+
 gboolean ReleaseSemaphore(GstClock*, GstClockTime, GstClockID, gpointer data) {
-  (*static_cast<std::shared_ptr<TSLSemaphore>*>(data))->Release(1);
+  AdviseHandOvers.fetch_add(1, std::memory_order_acq_rel);
+  static_cast<TAdviseContext*>(data)->Semaphore->Release(1);
+  AdviseHandOvers.fetch_add(1, std::memory_order_acq_rel);
   return TRUE;
 }
-void FreeSemaphoreRef(gpointer data) { delete static_cast<std::shared_ptr<TSLSemaphore>*>(data); }
+
+void FreeAdviseContext(gpointer data) {
+  AdviseHandOvers.fetch_add(1, std::memory_order_acq_rel);
+  delete static_cast<TAdviseContext*>(data);
+}
 }  // namespace
 
 TDSReferenceClock::TDSReferenceClock(GstPipeline* pipeline)
@@ -127,8 +143,9 @@ HRESULT TDSReferenceClock::AdvisePeriodic(int64_t startTime, int64_t periodTime,
   FId = gst_clock_new_periodic_id(FClock, static_cast<GstClockTime>(startTime) * 100,
                                   static_cast<GstClockTime>(periodTime) * 100);
   if (!FId) return E_FAIL;
-  auto* ref = new std::shared_ptr<TSLSemaphore>(semaphore);
-  if (gst_clock_id_wait_async(FId, ReleaseSemaphore, ref, FreeSemaphoreRef) != GST_CLOCK_OK) {
+  auto* ctx = new TAdviseContext{semaphore};
+  AdviseHandOvers.fetch_add(1, std::memory_order_acq_rel);
+  if (gst_clock_id_wait_async(FId, ReleaseSemaphore, ctx, FreeAdviseContext) != GST_CLOCK_OK) {
     gst_clock_id_unref(FId);
     FId = nullptr;
     return E_FAIL;

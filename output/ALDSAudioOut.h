@@ -97,7 +97,7 @@ class TALDSAudioOut : public TALBasicAudioOut {
   TDSGraph& Graph() const { return *FGraph; }
   void SetGraph(const TDSGraph& value) { FGraph->Assign(value); }
 
-  // ---- state, for inspection ----
+  // ---- state, for inspection (flags are atomic: tests and threads read them without the lock) ----
   const TWaveFormatExtensible& StreamFormat() const { return FStreamFormat; }
   bool StreamActive() const { return FStreamActive; }
   bool MasterPump() const { return FMasterPump; }
@@ -157,18 +157,18 @@ class TALDSAudioOut : public TALBasicAudioOut {
 
   TWaveFormatExtensible FStreamFormat{};
   std::atomic<bool> FStreamActive{false};
-  bool FMasterPump = false;
-  uint64_t FPrefilledMs = 0;
-  bool FPrefilled = false;
+  std::atomic<bool> FMasterPump{false};
+  std::atomic<uint64_t> FPrefilledMs{0};
+  std::atomic<bool> FPrefilled{false};
   std::atomic<bool> FGraphOpen{false};
-  bool FGraphBuilt = false;
+  std::atomic<bool> FGraphBuilt{false};
   std::atomic<bool> FRendering{false};
-  bool FPaused = false;
-  bool FDisabled = false;
-  bool FStopPending = false;
+  std::atomic<bool> FPaused{false};
+  std::atomic<bool> FDisabled{false};
+  std::atomic<bool> FStopPending{false};
   std::atomic<bool> FDelivering{false};
   bool FInitialPump = false;
-  int64_t FStreamTime = 0;
+  std::atomic<int64_t> FStreamTime{0};
   uint32_t FPrefillInterval = 300;
 
   TDSMonikerPtr FDeviceMoniker;
@@ -176,9 +176,9 @@ class TALDSAudioOut : public TALBasicAudioOut {
   TDSAudioSourceFilterPtr FSourceFilter;
   std::shared_ptr<TDSGraphBuilder> FMediaFilter;
   std::unique_ptr<TDSReferenceClock> FReferenceClock;
-  bool FAdvising = false;
+  std::atomic<bool> FAdvising{false};
   uint32_t FAdviseCookie = 0;
-  int32_t FAdvisePeriod = -1;
+  std::atomic<int32_t> FAdvisePeriod{-1};
   std::atomic<uint64_t> FAdviseCount{0};
 
   std::unique_ptr<TALPlayerThread> FPlayerThread;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "framework/DescriptionReader.h"
+#include "framework/SLExceptions.h"
 #include "output/ALDSAudioOut.h"
 #include "tests/common/PulseRig.h"
 #include "tests/output/OutputTestSource.h"
@@ -47,10 +48,17 @@ struct TTimeline {
   struct TPiece {
     GstClockTime pts, duration;
   };
-  void Attach(GstElement* source) {
-    GstPad* pad = gst_element_get_static_pad(source, "src");
-    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &TTimeline::Probe, this, nullptr);
-    gst_object_unref(pad);
+  void Attach(const TDSAudioSourceFilterPtr& source) {
+    filter = source;
+    pad = gst_element_get_static_pad(source->Element(), "src");
+    probe = gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &TTimeline::Probe, this, nullptr);
+  }
+  ~TTimeline() {
+    if (pad) {
+      gst_pad_remove_probe(pad, probe);
+      gst_object_unref(pad);
+    }
+    for (GstBuffer* b : kept) gst_buffer_unref(b);
   }
   std::vector<TPiece> Pieces() {
     std::lock_guard<std::mutex> g(mutex);
@@ -58,13 +66,20 @@ struct TTimeline {
   }
   static GstPadProbeReturn Probe(GstPad*, GstPadProbeInfo* info, gpointer data) {
     auto* self = static_cast<TTimeline*>(data);
+    // Orders this read after the pusher's writes for ThreadSanitizer (see the source's test).
+    (void)self->filter->PiecesPushed();
     GstBuffer* b = GST_PAD_PROBE_INFO_BUFFER(info);
     std::lock_guard<std::mutex> g(self->mutex);
     self->pieces.push_back({GST_BUFFER_PTS(b), GST_BUFFER_DURATION(b)});
+    self->kept.push_back(gst_buffer_ref(b));  // no later piece reuses this memory meanwhile
     return GST_PAD_PROBE_OK;
   }
+  TDSAudioSourceFilterPtr filter;
+  GstPad* pad = nullptr;
+  gulong probe = 0;
   std::mutex mutex;
   std::vector<TPiece> pieces;
+  std::vector<GstBuffer*> kept;
 };
 
 GstState PipelineState(TALDSAudioOut& out) {
@@ -186,7 +201,7 @@ TEST_F(OutputTest, TheRenderersTimelineStartsAtZeroAndIsGapless) {
   src->Start(Stereo44());
   ASSERT_TRUE(out->SourceFilter());
   TTimeline timeline;
-  timeline.Attach(out->SourceFilter()->Element());
+  timeline.Attach(out->SourceFilter());
   // Blocks with stamps far from 0, with stamps that overlap, with a gap, and without stamps.
   struct TBlock {
     uint32_t frames;
@@ -225,7 +240,7 @@ TEST_F(OutputTest, TheRenderersTimelineStartsAtZeroAndIsGapless) {
   // A new start of rendering starts the timeline at 0 again.
   src->Start(Stereo44());
   TTimeline second;
-  second.Attach(out->SourceFilter()->Element());
+  second.Attach(out->SourceFilter());
   src->SendTone(0.2, 440);
   PlayOut();
   ASSERT_FALSE(second.Pieces().empty());
@@ -308,7 +323,7 @@ TEST_F(OutputTest, AFlushDropsQueuedAudioAndRestartsTheTimeline) {
   PumpFor(500);
   EXPECT_GT(out->BufferQueueCount(), 10);
   TTimeline timeline;
-  timeline.Attach(out->SourceFilter()->Element());
+  timeline.Attach(out->SourceFilter());
   src->Send(MakeOperation<TOWFlushStreamOperation>());
   EXPECT_EQ(out->BufferQueueCount(), 0);
   EXPECT_EQ(out->StreamTime(), 0);
@@ -640,4 +655,72 @@ end
   EXPECT_EQ(out->AudioOutputDevice().AlternativeDevices().Items(0)->DeviceIdentifier(), "@device:pulse:bandstop_a");
   EXPECT_EQ(out->Graph().AdditionalFilters().Count(), 0);
   EXPECT_EQ(out->InputPin().SourcePin(), &src->OutputPin());
+}
+
+TEST(OutputGraph, AStreamWithoutARateGetsTheDefaultFormat) {
+  auto out = MakeComponent<TALDSAudioOut>();
+  auto src = MakeComponent<TTestSource>();
+  src->OutputPin().Connect(&out->InputPin());
+  src->Start(TWaveFormatExtensible{});
+  EXPECT_TRUE(out->StreamActive());
+  const auto& f = out->StreamFormat();
+  EXPECT_EQ(f.Format.wFormatTag, WAVE_FORMAT_EXTENSIBLE);
+  EXPECT_EQ(f.Format.nChannels, 2);
+  EXPECT_EQ(f.Format.nSamplesPerSec, 11025u);
+  EXPECT_EQ(f.Format.nAvgBytesPerSec, 44100u);
+  EXPECT_EQ(f.Format.nBlockAlign, 4);
+  EXPECT_EQ(f.Format.wBitsPerSample, 16);
+  EXPECT_EQ(f.Format.cbSize, 22);
+  EXPECT_EQ(f.wValidBitsPerSample, 16);
+  EXPECT_EQ(f.dwChannelMask, 3u);
+  EXPECT_EQ(f.SubFormat, KSDATAFORMAT_SUBTYPE_PCM);
+  ASSERT_TRUE(out->SourceFilter());
+  EXPECT_EQ(out->SourceFilter()->Pin().BufferMs(), 92);  // 1,024,000 div 11025
+  EXPECT_EQ(out->SourceFilter()->Pin().ChooseBufferSize(), 4145u);
+  EXPECT_TRUE(out->GraphOpen());
+  ASSERT_TRUE(out->Renderer());
+  EXPECT_STREQ(GST_OBJECT_NAME(out->Renderer()), "Audio Render");
+  src->Stop();
+}
+
+TEST(OutputGraph, FailuresAreReportedWithTheirTexts) {
+  struct TReport {
+    std::string text;
+    int32_t code = 0;
+  };
+  auto out = MakeComponent<TALDSAudioOut>();
+  auto src = MakeComponent<TTestSource>();
+  src->OutputPin().Connect(&out->InputPin());
+  std::vector<TReport> reports;
+  bool handle = true;
+  out->Graph().SetOnError([&](TObject* sender, const std::string& text, int32_t code, bool& handled) {
+    EXPECT_EQ(sender, out.get());
+    reports.push_back({text, code});
+    handled = handle;
+  });
+
+  // No graph yet: nothing to run.
+  out->StartRendering();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].text, "Can't start render.");
+  EXPECT_EQ(reports[0].code, 0);
+
+  // Once a stream has built the graph, the renderer starts without a report.
+  reports.clear();
+  src->Start(Stereo44());
+  EXPECT_TRUE(out->GraphOpen());
+  out->StartRendering();
+  EXPECT_TRUE(out->Rendering());
+  EXPECT_TRUE(reports.empty());
+  src->Stop();
+
+  // Unhandled, a report is raised as "%s - %u - %x".
+  handle = false;
+  auto fresh = MakeComponent<TALDSAudioOut>();
+  try {
+    fresh->StartRendering();
+    ADD_FAILURE() << "no error raised";
+  } catch (const ESLException& e) {
+    EXPECT_STREQ(e.what(), "Can't start render. - 0 - 0");
+  }
 }

@@ -36,7 +36,7 @@ struct TPiece {
 // appsrc -> fakesink, with a probe that records every buffer reaching the sink pad.
 class TSourcePipeline {
  public:
-  explicit TSourcePipeline(TDSAudioSourceFilter& source, bool sync = false) {
+  explicit TSourcePipeline(TDSAudioSourceFilter& source, bool sync = false) : filter(source) {
     pipeline = gst_pipeline_new("test");
     sink = gst_element_factory_make("fakesink", "sink");
     g_object_set(sink, "sync", sync ? TRUE : FALSE, nullptr);
@@ -50,6 +50,7 @@ class TSourcePipeline {
   ~TSourcePipeline() {
     gst_element_set_state(pipeline, GST_STATE_NULL);
     gst_object_unref(pipeline);
+    for (GstBuffer* b : kept) gst_buffer_unref(b);
   }
   void SetState(GstState s) {
     gst_element_set_state(pipeline, s);
@@ -64,14 +65,22 @@ class TSourcePipeline {
  private:
   static GstPadProbeReturn Probe(GstPad*, GstPadProbeInfo* info, gpointer data) {
     auto* self = static_cast<TSourcePipeline*>(data);
+    // Reading the counter that the pusher raised after filling the buffer orders this read
+    // after those writes in a way ThreadSanitizer sees (it cannot see GLib's own locks).
+    (void)self->filter.PiecesPushed();
     GstBuffer* b = GST_PAD_PROBE_INFO_BUFFER(info);
     std::lock_guard<std::mutex> g(self->mutex);
     self->pieces.push_back({GST_BUFFER_PTS(b), GST_BUFFER_DURATION(b), gst_buffer_get_size(b),
                             GST_BUFFER_FLAG_IS_SET(b, GST_BUFFER_FLAG_DELTA_UNIT) != 0});
+    // Kept until the end, so that no later piece is made in this one's memory while the
+    // sanitizer cannot see GLib hand it back.
+    self->kept.push_back(gst_buffer_ref(b));
     return GST_PAD_PROBE_OK;
   }
+  TDSAudioSourceFilter& filter;
   std::mutex mutex;
   std::vector<TPiece> pieces;
+  std::vector<GstBuffer*> kept;
 };
 
 bool WaitFor(const std::function<bool()>& pred, int ms) {
