@@ -4,7 +4,21 @@
 #include <QEvent>
 #include <thread>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace {
+// Qt's event queue orders a post before its delivery, but through locks inside Qt that
+// ThreadSanitizer cannot see; these tell it so (no-ops in other builds).
+#if defined(__SANITIZE_THREAD__)
+inline void HandOffRelease(void* p) { __tsan_release(p); }
+inline void HandOffAcquire(void* p) { __tsan_acquire(p); }
+#else
+inline void HandOffRelease(void*) {}
+inline void HandOffAcquire(void*) {}
+#endif
+
 // Module start-up runs on the main thread, before main().
 const std::thread::id MainThreadId = std::this_thread::get_id();
 
@@ -22,7 +36,9 @@ TSLMessageWindow::TSLMessageWindow(THandler handler) : FHandler(std::move(handle
 TSLMessageWindow::~TSLMessageWindow() { QCoreApplication::removePostedEvents(this); }
 
 void TSLMessageWindow::PostMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
-  QCoreApplication::postEvent(this, new TSLMessageEvent({msg, wParam, lParam}));
+  auto* e = new TSLMessageEvent({msg, wParam, lParam});
+  HandOffRelease(e);
+  QCoreApplication::postEvent(this, e);
 }
 
 void TSLMessageWindow::SendMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
@@ -31,6 +47,7 @@ void TSLMessageWindow::SendMessage(uint32_t msg, uintptr_t wParam, intptr_t lPar
 
 bool TSLMessageWindow::event(QEvent* e) {
   if (auto* m = dynamic_cast<TSLMessageEvent*>(e)) {
+    HandOffAcquire(m);
     if (FHandler) FHandler(m->Message);
     return true;
   }
