@@ -77,23 +77,28 @@ TEST(BufferQueue, ConcurrentProducerAndConsumerLoseNothing) {
 // Shutdown without calling the handler again; signals beyond the maximum are dropped.
 TEST(NotifyThread, OneCallPerSignalAndCleanShutdown) {
   std::atomic<int> calls{0};
+  std::atomic<bool> inside{false};
   TSLEvent gate(true, false);
   auto thread = std::make_unique<TSLNotifyThread>("player1", [&] {
+    inside = true;
     gate.WaitFor();
     ++calls;
   });
   EXPECT_EQ(thread->Name(), "player1.TSLNotifyThread");
+  // One wake-up holds the thread in its handler; then the semaphore fills to its maximum.
+  thread->Signal();
+  ASSERT_TRUE(testsupport::PumpUntil([&] { return inside.load(); }, 5000));
   for (int i = 0; i < TSLNotifyThread::MaxSignals + 50; ++i) thread->Signal();
-  EXPECT_LE(thread->PendingSignals(), TSLNotifyThread::MaxSignals);
-  EXPECT_GE(thread->PendingSignals(), TSLNotifyThread::MaxSignals - 1);
+  EXPECT_EQ(thread->PendingSignals(), TSLNotifyThread::MaxSignals);
   gate.Set();
-  ASSERT_TRUE(testsupport::PumpUntil([&] { return calls.load() >= TSLNotifyThread::MaxSignals; }, 5000));
+  const int expected = TSLNotifyThread::MaxSignals + 1;
+  ASSERT_TRUE(testsupport::PumpUntil([&] { return calls.load() >= expected; }, 5000));
   testsupport::PumpFor(50);
-  EXPECT_EQ(calls.load(), TSLNotifyThread::MaxSignals);
+  EXPECT_EQ(calls.load(), expected);
   thread->Shutdown();
   EXPECT_TRUE(thread->Finished());
   thread->Signal();
-  EXPECT_EQ(calls.load(), TSLNotifyThread::MaxSignals);
+  EXPECT_EQ(calls.load(), expected);
 }
 
 struct TCaptured {
