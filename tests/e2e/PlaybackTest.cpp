@@ -166,6 +166,8 @@ TEST_F(Playback, FilterFollowsTheWindowWhilePlaying) {
     SCOPED_TRACE(p.name);
     ASSERT_LE(p.start + second, mono.size());
     const auto change = Change(mono, p.start, second);
+    for (int i = 0; i < 3; ++i)
+      RecordProperty(std::string(p.name) + " " + std::to_string(int(kTones[i])) + " Hz dB", std::to_string(change[i]));
     for (int i = 0; i < 3; ++i) EXPECT_NEAR(change[i], p.expected[i], p.tolerance[i]) << kTones[i] << " Hz";
   }
   {
@@ -173,6 +175,8 @@ TEST_F(Playback, FilterFollowsTheWindowWhilePlaying) {
     const size_t start = sliders + kRate * 3 / 2;
     ASSERT_LE(start + second, std::min(end, mono.size()));
     const auto change = Change(mono, start, second);
+    for (int i = 0; i < 3; ++i)
+      RecordProperty("band 8000-12000 " + std::to_string(int(kTones[i])) + " Hz dB", std::to_string(change[i]));
     EXPECT_NEAR(change[0], 0.0, 0.5) << "500 Hz";
     EXPECT_NEAR(change[1], 0.0, 0.5) << "2500 Hz";
     EXPECT_LE(change[2], -30.0) << "10 kHz";
