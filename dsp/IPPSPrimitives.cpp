@@ -8,17 +8,23 @@
 // The FIR state keeps its delay line twice in a row: the newest input is written at Pos and
 // at Pos + Len, and Pos steps backwards. The last Len inputs, newest first, are then always
 // Delay[Pos .. Pos + Len - 1], so one output is a plain contiguous dot product with the taps.
+//
+// The block form (FIRBlock_64f) works on Work instead: the last Len - 1 inputs and then the
+// samples of one chunk, oldest first, so that consecutive outputs read neighbouring inputs
+// and two of them can be summed side by side. It hands the delay line back afterwards.
 struct TIPPSFIRState64f {
   int Len = 0;
   int Pos = 0;
   double* Taps = nullptr;   // Len entries
   double* Delay = nullptr;  // 2 * Len entries
+  double* Work = nullptr;   // Len - 1 + kChunk entries
 };
 
 namespace ownipps {
 
 namespace {
 constexpr int kLanes = 8;  // independent partial sums
+constexpr int kChunk = 256;  // samples the block form takes at a time
 constexpr double kPi = 3.141592653589793238462643383279502884;
 
 double* AllocDoubles(size_t n) {
@@ -38,7 +44,8 @@ TIPPStatus BANDSTOP_IPPS_CALL FIRInitAlloc_64f(TIPPSFIRState64f** state, const d
   s->Len = tapsLen;
   s->Taps = AllocDoubles(static_cast<size_t>(tapsLen));
   s->Delay = AllocDoubles(2 * static_cast<size_t>(tapsLen));
-  if (!s->Taps || !s->Delay) {
+  s->Work = AllocDoubles(static_cast<size_t>(tapsLen) - 1 + kChunk);
+  if (!s->Taps || !s->Delay || !s->Work) {
     FIRFree_64f(s);
     return IPPS_NO_MEMORY;
   }
@@ -90,10 +97,92 @@ TIPPStatus BANDSTOP_IPPS_CALL FIROne_64f(double src, double* dst, TIPPSFIRState6
   return IPPS_OK;
 }
 
+namespace {
+
+// FIROne_64f's sum for the input at x[0], with earlier inputs at x[-1], x[-2], ...
+inline double DotOne(const double* t, const double* x, int len) {
+  const int rest = len - 1;
+  const int body = rest - rest % kLanes;
+  double s0 = t[0] * x[0], s1 = 0, s2 = 0, s3 = 0, s4 = 0, s5 = 0, s6 = 0, s7 = 0;
+  for (int k = 0; k < body; k += kLanes) {
+    const double* tk = t + 1 + k;
+    const double* xk = x - 1 - k;
+    s0 += tk[0] * xk[0];
+    s1 += tk[1] * xk[-1];
+    s2 += tk[2] * xk[-2];
+    s3 += tk[3] * xk[-3];
+    s4 += tk[4] * xk[-4];
+    s5 += tk[5] * xk[-5];
+    s6 += tk[6] * xk[-6];
+    s7 += tk[7] * xk[-7];
+  }
+  double tail = 0;
+  for (int k = body; k < rest; ++k) tail += t[1 + k] * x[-1 - k];
+  return (((s0 + s4) + (s2 + s6)) + ((s1 + s5) + (s3 + s7))) + tail;
+}
+
+// The same sum for two neighbouring outputs at once (inputs x[0] and x[1]). Every partial
+// sum is a pair, one entry per output, and each entry takes exactly the additions DotOne
+// makes, in the same order; the pairs are what the vectoriser turns into one instruction.
+inline void DotTwo(const double* t, const double* x, int len, double* y) {
+  const int rest = len - 1;
+  const int body = rest - rest % kLanes;
+  double s[kLanes][2] = {};
+  s[0][0] = t[0] * x[0];
+  s[0][1] = t[0] * x[1];
+  for (int k = 0; k < body; k += kLanes) {
+    const double* tk = t + 1 + k;
+    const double* xk = x - 1 - k;
+    for (int j = 0; j < kLanes; ++j) {
+      s[j][0] += tk[j] * xk[-j];
+      s[j][1] += tk[j] * xk[1 - j];
+    }
+  }
+  double tail[2] = {0, 0};
+  for (int k = body; k < rest; ++k) {
+    tail[0] += t[1 + k] * x[-1 - k];
+    tail[1] += t[1 + k] * x[-k];
+  }
+  for (int i = 0; i < 2; ++i)
+    y[i] = (((s[0][i] + s[4][i]) + (s[2][i] + s[6][i])) + ((s[1][i] + s[5][i]) + (s[3][i] + s[7][i]))) + tail[i];
+}
+
+}  // namespace
+
+TIPPStatus BANDSTOP_IPPS_CALL FIRBlock_64f(const double* src, double* dst, int len, TIPPSFIRState64f* state) {
+  if (!state || !src || !dst) return IPPS_NULL_POINTER;
+  if (len < 0) return IPPS_SIZE_ERROR;
+  if (len == 0) return IPPS_OK;
+  const int taps = state->Len;
+  const int h = taps - 1;  // earlier inputs at the front of Work
+  double* w = state->Work;
+  const double* t = state->Taps;
+  // The delay line holds the input k + 1 samples back at Delay[Pos + k]; Work wants them
+  // oldest first.
+  for (int k = 0; k < h; ++k) w[h - 1 - k] = state->Delay[state->Pos + k];
+  for (int done = 0; done < len;) {
+    const int n = len - done < kChunk ? len - done : kChunk;
+    if (done > 0) std::memmove(w, w + kChunk, sizeof(double) * static_cast<size_t>(h));  // the chunk before's tail
+    std::memcpy(w + h, src + done, sizeof(double) * static_cast<size_t>(n));  // before dst is written: dst may be src
+    const double* x = w + h;
+    int i = 0;
+    for (; i + 1 < n; i += 2) DotTwo(t, x + i, taps, dst + done + i);
+    if (i < n) dst[done + i] = DotOne(t, x + i, taps);
+    done += n;
+    if (done == len) {
+      // Back to the delay line: with Pos = 0 the input k + 1 back sits at Delay[k] and Delay[k + Len].
+      for (int k = 0; k < taps; ++k) state->Delay[k] = state->Delay[k + taps] = x[n - 1 - k];
+      state->Pos = 0;
+    }
+  }
+  return IPPS_OK;
+}
+
 TIPPStatus BANDSTOP_IPPS_CALL FIRFree_64f(TIPPSFIRState64f* state) {
   if (!state) return IPPS_NULL_POINTER;
   std::free(state->Taps);
   std::free(state->Delay);
+  std::free(state->Work);
   delete state;
   return IPPS_OK;
 }

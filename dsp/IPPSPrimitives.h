@@ -48,6 +48,10 @@ TIPPStatus BANDSTOP_IPPS_CALL FIRInitAlloc_64f(TIPPSFIRState64f** state, const d
 // taking taps 1, 2, ... in turn and a last sum for the taps left over, combined in one fixed
 // way), so a result depends only on the taps and the inputs, never on how a stream is cut.
 TIPPStatus BANDSTOP_IPPS_CALL FIROne_64f(double src, double* dst, TIPPSFIRState64f* state);
+// The block form of FIROne_64f, ours only (it needs our state): the same as calling
+// FIROne_64f(src[i], &dst[i], state) for i = 0 .. len - 1 in turn, bit for bit, since every
+// output is summed in FIROne_64f's order. dst may be src.
+TIPPStatus BANDSTOP_IPPS_CALL FIRBlock_64f(const double* src, double* dst, int len, TIPPSFIRState64f* state);
 TIPPStatus BANDSTOP_IPPS_CALL FIRFree_64f(TIPPSFIRState64f* state);
 
 TIPPStatus BANDSTOP_IPPS_CALL Copy_64f(const double* src, double* dst, int len);

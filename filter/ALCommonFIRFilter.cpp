@@ -71,20 +71,51 @@ struct TCodec32 {
   }
 };
 
+// One channel through a state of another implementation: one call per sample through the
+// bound table.
+template <typename Codec>
+void FilterChannelBySample(uint8_t* p, size_t stride, uint32_t frames, TIPPSFIRState64f* state,
+                           TIPPSFIROne64f firOne) {
+  for (uint32_t i = 0; i < frames; ++i, p += stride) {
+    const double x = Codec::Read(p);
+    double y = x;  // an empty state leaves y as it is
+    firOne(x, &y, state);
+    if (y != y) y = x;  // a not-a-number result (no usable taps) passes the sample unchanged
+    Codec::Write(p, y);
+  }
+}
+
+// One channel through our own state: the samples go through the block form of our FIR a
+// chunk at a time, with the same results as one call per sample.
+template <typename Codec>
+void FilterChannelByBlock(uint8_t* p, size_t stride, uint32_t frames, TIPPSFIRState64f* state) {
+  constexpr uint32_t kChunk = 256;
+  double y[kChunk];
+  for (uint32_t done = 0; done < frames; done += kChunk) {
+    const uint32_t n = frames - done < kChunk ? frames - done : kChunk;
+    uint8_t* q = p;
+    for (uint32_t i = 0; i < n; ++i, q += stride) y[i] = Codec::Read(q);
+    ownipps::FIRBlock_64f(y, y, static_cast<int>(n), state);
+    for (uint32_t i = 0; i < n; ++i, p += stride) {
+      const double v = y[i];
+      Codec::Write(p, v != v ? Codec::Read(p) : v);  // not a number: the sample passes unchanged
+    }
+  }
+}
+
 template <typename Codec>
 void FilterChannels(uint8_t* data, uint32_t frames, int channels, const std::vector<TIPPSFIRState64f*>& states,
                     TIPPSFIROne64f firOne) {
   const size_t stride = static_cast<size_t>(channels) * Codec::Bytes;
+  // Our own states can take a whole channel at once; a bound library's get one call a sample.
+  const bool own = firOne == &ownipps::FIROne_64f;
   for (int ch = 0; ch < channels; ++ch) {
     TIPPSFIRState64f* state = static_cast<size_t>(ch) < states.size() ? states[ch] : nullptr;
     uint8_t* p = data + static_cast<size_t>(ch) * Codec::Bytes;
-    for (uint32_t i = 0; i < frames; ++i, p += stride) {
-      const double x = Codec::Read(p);
-      double y = x;  // an empty state leaves y as it is
-      firOne(x, &y, state);
-      if (y != y) y = x;  // a not-a-number result (no usable taps) passes the sample unchanged
-      Codec::Write(p, y);
-    }
+    if (own && state)
+      FilterChannelByBlock<Codec>(p, stride, frames, state);
+    else
+      FilterChannelBySample<Codec>(p, stride, frames, state, firOne);
   }
 }
 
