@@ -104,12 +104,17 @@ int main(int argc, char** argv) {
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
       if (master->Ended) QCoreApplication::quit();
+      // Like a real master, it also asks on its own schedule, not only when a block arrives.
+      master->Pump();
       if (std::chrono::steady_clock::now() - t0 > std::chrono::seconds(60)) {
         GstState state = GST_STATE_VOID_PENDING, pending = GST_STATE_VOID_PENDING;
         if (player->Pipeline()) gst_element_get_state(player->Pipeline(), &state, &pending, 0);
-        std::fprintf(stderr, "stalled after %llu blocks (state %s, pending %s, running %d)\n",
+        TVLDSManualTimer* clock = player->ManualClock();
+        std::fprintf(stderr,
+                     "stalled after %llu blocks (state %s, pending %s, running %d, clock waits %zu, banked %d)\n",
                      static_cast<unsigned long long>(master->Blocks.load()), gst_element_state_get_name(state),
-                     gst_element_state_get_name(pending), static_cast<int>(player->Running()));
+                     gst_element_state_get_name(pending), static_cast<int>(player->Running()),
+                     clock ? clock->OneShotCount() : 0, clock ? clock->PendingTicks() : 0);
         std::exit(2);
       }
     });
