@@ -77,21 +77,23 @@ int main(int argc, char** argv) {
     std::filesystem::remove(wav);
   }
 
-  // The plain pipeline, in a child process.
-  const double childBefore = CpuSeconds(RUSAGE_CHILDREN);
-  auto t0 = std::chrono::steady_clock::now();
-  const std::string launch = "gst-launch-1.0 -q filesrc location='" + mp3 + "' ! decodebin ! audioconvert ! fakesink";
-  if (std::system(launch.c_str()) != 0) {
-    std::fprintf(stderr, "gst-launch-1.0 failed\n");
-    return 1;
-  }
-  const double plainWall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  const double plainCpu = CpuSeconds(RUSAGE_CHILDREN) - childBefore;
-
-  // The player, master-pumped as fast as it goes.
-  double playerCpu = 0, playerWall = 0;
+  // Three rounds of each, alternating; the least CPU time of each counts (the machine may be
+  // shared, and interference only ever adds time).
+  double plainCpu = 1e9, plainWall = 0, playerCpu = 1e9, playerWall = 0;
   uint64_t frames = 0, blocks = 0;
-  {
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+  for (int round = 0; round < rounds; ++round) {
+    const double childBefore = CpuSeconds(RUSAGE_CHILDREN);
+    auto t0 = std::chrono::steady_clock::now();
+    const std::string launch = "gst-launch-1.0 -q filesrc location='" + mp3 + "' ! decodebin ! audioconvert ! fakesink";
+    if (std::system(launch.c_str()) != 0) {
+      std::fprintf(stderr, "gst-launch-1.0 failed\n");
+      return 1;
+    }
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double cpu = CpuSeconds(RUSAGE_CHILDREN) - childBefore;
+    if (cpu < plainCpu) plainCpu = cpu, plainWall = wall;
+
     TLPComponentPtr<TBenchMaster> master = MakeComponent<TBenchMaster>();
     TLPComponentPtr<TALDSAudioPlayer> player = MakeComponent<TALDSAudioPlayer>();
     player->SetName("player1");
@@ -107,27 +109,24 @@ int main(int argc, char** argv) {
       // Like a real master, it also asks on its own schedule, not only when a block arrives.
       master->Pump();
       if (std::chrono::steady_clock::now() - t0 > std::chrono::seconds(60)) {
-        GstState state = GST_STATE_VOID_PENDING, pending = GST_STATE_VOID_PENDING;
-        if (player->Pipeline()) gst_element_get_state(player->Pipeline(), &state, &pending, 0);
         TVLDSManualTimer* clock = player->ManualClock();
-        std::fprintf(stderr,
-                     "stalled after %llu blocks (state %s, pending %s, running %d, clock waits %zu, banked %d)\n",
-                     static_cast<unsigned long long>(master->Blocks.load()), gst_element_state_get_name(state),
-                     gst_element_state_get_name(pending), static_cast<int>(player->Running()),
+        std::fprintf(stderr, "stalled after %llu blocks (running %d, clock waits %zu, banked %d)\n",
+                     static_cast<unsigned long long>(master->Blocks.load()), static_cast<int>(player->Running()),
                      clock ? clock->OneShotCount() : 0, clock ? clock->PendingTicks() : 0);
         std::exit(2);
       }
     });
     poll.start(20);
     QCoreApplication::exec();
-    playerWall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    playerCpu = CpuSeconds(RUSAGE_SELF) - before;
+    const double pwall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double pcpu = CpuSeconds(RUSAGE_SELF) - before;
+    if (pcpu < playerCpu) playerCpu = pcpu, playerWall = pwall;
     frames = master->Frames;
     blocks = master->Blocks;
     player.reset();
   }
 
-  std::printf("file: %.1f min, 44.1 kHz stereo, 192 kbit/s\n", minutes);
+  std::printf("file: %.1f min, 44.1 kHz stereo, 192 kbit/s; least of %d rounds\n", minutes, rounds);
   std::printf("plain pipeline : cpu %.3f s  wall %.3f s\n", plainCpu, plainWall);
   std::printf("player (master): cpu %.3f s  wall %.3f s  (%llu blocks, %.1f s of audio)\n", playerCpu, playerWall,
               static_cast<unsigned long long>(blocks), frames / 44100.0);
