@@ -1,5 +1,6 @@
 #include "filter/ALCommonFIRFilter.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -10,6 +11,24 @@
 namespace {
 
 const char* const kWindowNames[] = {"wtRect", "wtBartlett", "wtBlackman", "wtHamming", "wtHanning", "wtKaiser"};
+
+// The nearest integer to v with ties to even, as std::rint gives it in the default rounding
+// mode, for |v| <= 2^31 (the clamped ranges). Adding 2^52 + 2^51 moves v into [2^52, 2^53),
+// where doubles are whole numbers, so the addition itself rounds v, ties to even (the
+// constant is even); the low 32 bits of the sum's bit pattern are then that integer in two's
+// complement. This needs no rounding instruction (x86-64's baseline has none, so rint
+// becomes a longer sequence) and no conversion. Where arithmetic runs in a wider format
+// (x87), the addition could round twice, so std::rint is used there.
+inline int32_t RoundHalfEven(double v) {
+#if FLT_EVAL_METHOD == 0
+  const double shifted = v + 6755399441055744.0;
+  uint64_t bits;
+  std::memcpy(&bits, &shifted, sizeof bits);
+  return static_cast<int32_t>(static_cast<uint32_t>(bits));
+#else
+  return static_cast<int32_t>(std::rint(v));
+#endif
+}
 
 // Sample containers. Read gives the sample as a double; Write clamps y, rounds it to the
 // nearest integer with ties to even and stores it.
@@ -30,8 +49,8 @@ struct TCodec16 {
     return static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8)));
   }
   static void Write(uint8_t* p, double y) {
-    double v = y < -32767.0 ? -32767.0 : (y > 32767.0 ? 32767.0 : y);
-    const int32_t r = static_cast<int32_t>(std::rint(v));
+    const double v = y < -32767.0 ? -32767.0 : (y > 32767.0 ? 32767.0 : y);
+    const int32_t r = RoundHalfEven(v);
     p[0] = static_cast<uint8_t>(r);
     p[1] = static_cast<uint8_t>(r >> 8);
   }
@@ -45,8 +64,8 @@ struct TCodec24 {
     return v;
   }
   static void Write(uint8_t* p, double y) {
-    double v = y < -8388607.0 ? -8388607.0 : (y > 8388607.0 ? 8388607.0 : y);
-    const int32_t r = static_cast<int32_t>(std::rint(v));
+    const double v = y < -8388607.0 ? -8388607.0 : (y > 8388607.0 ? 8388607.0 : y);
+    const int32_t r = RoundHalfEven(v);
     p[0] = static_cast<uint8_t>(r);
     p[1] = static_cast<uint8_t>(r >> 8);
     p[2] = static_cast<uint8_t>(r >> 16);
@@ -60,10 +79,11 @@ struct TCodec32 {
     return static_cast<int32_t>(u);
   }
   static void Write(uint8_t* p, double y) {
-    long double v = y;  // the clamp runs in extended precision
-    if (v < -2147483647.0L) v = -2147483647.0L;
-    if (v > 2147483647.0L) v = 2147483647.0L;
-    const uint32_t r = static_cast<uint32_t>(static_cast<int32_t>(std::rint(v)));
+    // The clamp is defined in extended precision; it is done in double here with the same
+    // result: y and both bounds are doubles, so widening them changes no comparison, and
+    // the value rounded is y itself or a bound.
+    const double v = y < -2147483647.0 ? -2147483647.0 : (y > 2147483647.0 ? 2147483647.0 : y);
+    const uint32_t r = static_cast<uint32_t>(RoundHalfEven(v));
     p[0] = static_cast<uint8_t>(r);
     p[1] = static_cast<uint8_t>(r >> 8);
     p[2] = static_cast<uint8_t>(r >> 16);
