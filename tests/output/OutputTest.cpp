@@ -499,6 +499,29 @@ TEST_F(OutputTest, AStopDuringABlockedDeliveryNeverHangs) {
   EXPECT_GT(rec.ToneDb(440), -20.0);
 }
 
+TEST_F(OutputTest, AbortAndDeviceLossStopTheOutputOtherEventsDoNot) {
+  struct TCase {
+    long code;
+    bool stops;
+  };
+  const TCase cases[] = {{EC_COMPLETE, false}, {EC_STARVATION, false}, {EC_ERRORABORT, true}, {EC_DEVICE_LOST, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    src->Start(Stereo44());
+    src->SendTone(1.0, 440);
+    ASSERT_TRUE(out->Rendering());
+    PumpFor(200);
+    out->GraphEvent(c.code, 0, 0);
+    EXPECT_EQ(out->StreamActive(), !c.stops);
+    EXPECT_EQ(out->Rendering(), !c.stops);
+    EXPECT_TRUE(out->GraphOpen()) << "the graph stays for the next stream";
+    if (c.stops) {
+      EXPECT_EQ(out->BufferQueueCount(), 0);
+    }
+    src->Stop();
+  }
+}
+
 TEST_F(OutputTest, LosingTheServerStopsTheOutputAndTheNextStreamPlays) {
   if (!std::getenv("BANDSTOP_PULSE_START") || !std::getenv("BANDSTOP_PULSE_KILL"))
     GTEST_SKIP() << "the test script exported no way to kill and restart the sound server";
