@@ -18,6 +18,7 @@ struct TIPPSFIRState64f {
   double* Taps = nullptr;   // Len entries
   double* Delay = nullptr;  // 2 * Len entries
   double* Work = nullptr;   // Len - 1 + kChunk entries
+  double* TapPairs = nullptr;  // 2 * Len entries: every tap twice, for the block form
 };
 
 namespace ownipps {
@@ -45,11 +46,13 @@ TIPPStatus BANDSTOP_IPPS_CALL FIRInitAlloc_64f(TIPPSFIRState64f** state, const d
   s->Taps = AllocDoubles(static_cast<size_t>(tapsLen));
   s->Delay = AllocDoubles(2 * static_cast<size_t>(tapsLen));
   s->Work = AllocDoubles(static_cast<size_t>(tapsLen) - 1 + kChunk);
-  if (!s->Taps || !s->Delay || !s->Work) {
+  s->TapPairs = AllocDoubles(2 * static_cast<size_t>(tapsLen));
+  if (!s->Taps || !s->Delay || !s->Work || !s->TapPairs) {
     FIRFree_64f(s);
     return IPPS_NO_MEMORY;
   }
   std::memcpy(s->Taps, taps, sizeof(double) * static_cast<size_t>(tapsLen));
+  for (int k = 0; k < tapsLen; ++k) s->TapPairs[2 * k] = s->TapPairs[2 * k + 1] = taps[k];
   // With Pos = 0 the next sample goes to Delay[Len - 1] and reads Delay[Len - 1 + k]: the input
   // k samples back then sits at Delay[k - 1] and Delay[k - 1 + Len].
   for (int k = 0; k < tapsLen; ++k) {
@@ -124,24 +127,27 @@ inline double DotOne(const double* t, const double* x, int len) {
 // The same sum for two neighbouring outputs at once (inputs x[0] and x[1]). Every partial
 // sum is a pair, one entry per output, and each entry takes exactly the additions DotOne
 // makes, in the same order; the pairs are what the vectoriser turns into one instruction.
-inline void DotTwo(const double* t, const double* x, int len, double* y) {
+// tp holds every tap twice (tp[2k] = tp[2k + 1] = tap k), 16-byte aligned, so that a tap
+// reaches both entries with one aligned load.
+inline void DotTwo(const double* tp, const double* x, int len, double* y) {
+  tp = static_cast<const double*>(__builtin_assume_aligned(tp, 16));
   const int rest = len - 1;
   const int body = rest - rest % kLanes;
   double s[kLanes][2] = {};
-  s[0][0] = t[0] * x[0];
-  s[0][1] = t[0] * x[1];
+  s[0][0] = tp[0] * x[0];
+  s[0][1] = tp[1] * x[1];
   for (int k = 0; k < body; k += kLanes) {
-    const double* tk = t + 1 + k;
+    const double* tk = tp + 2 * (1 + k);
     const double* xk = x - 1 - k;
     for (int j = 0; j < kLanes; ++j) {
-      s[j][0] += tk[j] * xk[-j];
-      s[j][1] += tk[j] * xk[1 - j];
+      s[j][0] += tk[2 * j] * xk[-j];
+      s[j][1] += tk[2 * j + 1] * xk[1 - j];
     }
   }
   double tail[2] = {0, 0};
   for (int k = body; k < rest; ++k) {
-    tail[0] += t[1 + k] * x[-1 - k];
-    tail[1] += t[1 + k] * x[-k];
+    tail[0] += tp[2 * (1 + k)] * x[-1 - k];
+    tail[1] += tp[2 * (1 + k) + 1] * x[-k];
   }
   for (int i = 0; i < 2; ++i)
     y[i] = (((s[0][i] + s[4][i]) + (s[2][i] + s[6][i])) + ((s[1][i] + s[5][i]) + (s[3][i] + s[7][i]))) + tail[i];
@@ -157,6 +163,7 @@ TIPPStatus BANDSTOP_IPPS_CALL FIRBlock_64f(const double* src, double* dst, int l
   const int h = taps - 1;  // earlier inputs at the front of Work
   double* w = state->Work;
   const double* t = state->Taps;
+  const double* tp = state->TapPairs;
   // The delay line holds the input k + 1 samples back at Delay[Pos + k]; Work wants them
   // oldest first.
   for (int k = 0; k < h; ++k) w[h - 1 - k] = state->Delay[state->Pos + k];
@@ -166,7 +173,7 @@ TIPPStatus BANDSTOP_IPPS_CALL FIRBlock_64f(const double* src, double* dst, int l
     std::memcpy(w + h, src + done, sizeof(double) * static_cast<size_t>(n));  // before dst is written: dst may be src
     const double* x = w + h;
     int i = 0;
-    for (; i + 1 < n; i += 2) DotTwo(t, x + i, taps, dst + done + i);
+    for (; i + 1 < n; i += 2) DotTwo(tp, x + i, taps, dst + done + i);
     if (i < n) dst[done + i] = DotOne(t, x + i, taps);
     done += n;
     if (done == len) {
@@ -183,6 +190,7 @@ TIPPStatus BANDSTOP_IPPS_CALL FIRFree_64f(TIPPSFIRState64f* state) {
   std::free(state->Taps);
   std::free(state->Delay);
   std::free(state->Work);
+  std::free(state->TapPairs);
   delete state;
   return IPPS_OK;
 }
