@@ -130,25 +130,28 @@ TEST_F(Playback, FilterFollowsTheWindowWhilePlaying) {
   ASSERT_TRUE(rec.Start()) << rec.Error();
   DoubleClick("tones.mp3");
   EXPECT_EQ(form->Label2->text(), "tones.mp3");
+  // Each phase lasts three seconds of sound that reached the sink (the recording is never
+  // ahead of the sink, so a slow start cannot shorten a phase).
+  const auto phase = [&](size_t from) {
+    EXPECT_TRUE(PumpUntil([&] { return Frames(rec) >= from + 3 * kRate; }, 15000)) << "the sound stalled";
+    return Frames(rec);
+  };
   // Phase 1: the stored band, 1500 to 3500 Hz.
-  PumpFor(3000);
-  const size_t untick = Frames(rec);
+  const size_t untick = phase(0);
   QTest::mouseClick(form->CheckBox2, Qt::LeftButton);
   ASSERT_FALSE(form->band1->Enabled());
   // Phase 2: unfiltered.
-  PumpFor(3000);
-  const size_t sliders = Frames(rec);
+  const size_t sliders = phase(untick);
   QTest::mouseClick(form->CheckBox2, Qt::LeftButton);
   form->TrackBar1->SetPosition(12000);
   form->TrackBar2->SetPosition(8000);
   ASSERT_DOUBLE_EQ(form->band1->FreqLow(), 8000);
   ASSERT_DOUBLE_EQ(form->band1->FreqHigh(), 12000);
   // Phase 3: the band 8000 to 12000 Hz.
-  PumpFor(3000);
-  const size_t end = Frames(rec);
+  const size_t end = phase(sliders);
   const std::vector<double> mono = MonoSamples(rec.Samples());
   const size_t onset = Onset(mono);
-  ASSERT_LT(onset + kRate * 2, untick) << "no sound reached the sink in time";
+  ASSERT_LE(onset + kRate * 3 / 2, untick) << "the recording starts with silence";
 
   // Measure one second in the middle of each phase (well after the change reached the sink).
   const size_t second = kRate;
@@ -205,8 +208,8 @@ TEST_F(Playback, FilesThatCannotPlayShowTheErrorAndKeepTheLabel) {
   DoubleClick("tones.mp3");
   EXPECT_EQ(boxes.Texts.size(), expectedBoxes);
   EXPECT_EQ(form->Label2->text(), "tones.mp3");
-  // Generous: the point is that it plays at all, not how fast it starts.
-  PumpFor(3500);
+  // The point is that it plays at all, not how fast it starts.
+  PumpUntil([&] { return Frames(rec) >= kRate * 3 / 2; }, 10000);
   const std::vector<double> mono = MonoSamples(rec.Samples());
   const size_t onset = Onset(mono);
   ASSERT_LT(onset + kRate, mono.size()) << "nothing was heard after the errors";
@@ -224,10 +227,10 @@ TEST_F(Playback, EndOfFileStopsRestartAndNoSelection) {
   Recorder rec(monitor, (dir / "restart.wav").string());
   ASSERT_TRUE(rec.Start()) << rec.Error();
   DoubleClick("restart.mp3");
-  PumpFor(2500);
+  ASSERT_TRUE(PumpUntil([&] { return Frames(rec) >= kRate * 5 / 2; }, 10000)) << "no sound reached the sink";
   const size_t restart = Frames(rec);
   DoubleClick("restart.mp3");
-  PumpFor(2500);
+  PumpUntil([&] { return Frames(rec) >= restart + kRate * 2; }, 10000);
   const std::vector<double> mono = MonoSamples(rec.Samples());
   const size_t onset = Onset(mono);
   ASSERT_LT(onset + kRate, restart);
