@@ -71,7 +71,9 @@ class Storm : public ::testing::Test {
     }
   }
 
+  // Starts a file looped, so that it outlasts a storm however long the storm takes.
   void Play(const std::string& name) {
+    window->form->player1->SetLoop(true);
     Recorder rec(monitor, (dir / "start.rec.wav").string());
     ASSERT_TRUE(rec.Start()) << rec.Error();
     ASSERT_TRUE(window->DoubleClick(name));
@@ -111,9 +113,13 @@ class Storm : public ::testing::Test {
     QObject::connect(&timer, &QTimer::timeout, [&] {
       if (done < times) fn(done++);
     });
+    const auto start = std::chrono::steady_clock::now();
     timer.start();
-    EXPECT_TRUE(testsupport::PumpUntil([&] { return done >= times; }, 120000)) << done << " of " << times;
+    // Sanitizer builds run each change many times slower; the bound only catches a hang.
+    EXPECT_TRUE(testsupport::PumpUntil([&] { return done >= times; }, 600000)) << done << " of " << times;
     timer.stop();
+    std::printf("  %d actions in %.1f s, longest event-loop gap %lld ms\n", done,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), beat.MaxGapMs());
     return beat.MaxGapMs();
   }
 
