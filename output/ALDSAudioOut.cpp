@@ -626,6 +626,11 @@ void TALDSAudioOut::StopRendering() {
     Lock().TemporaryUnlock([&] { control->Stop(); });
     Unadvise();
   }
+  // The advise and the clock belong to this rendering: a later stream that needs no clock must
+  // neither wait for ticks that never come (a stop would then never end) nor hold its blocks
+  // back as if an advise were pacing them.
+  FAdvising = false;
+  FReferenceClock.reset();
   if (source) source->ClearInterrupt();
   if (FPlayerThread) FPlayerThread->OpenGate();
   FAdvisePeriod = -1;

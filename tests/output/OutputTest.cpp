@@ -585,6 +585,18 @@ TEST_F(OutputTest, AsMasterThePipelineClockPacesTheSource) {
   // The end waits for the queue to drain, then stops and closes the graph on the main thread.
   EXPECT_TRUE(PumpUntil([&] { return !out->StreamActive() && !out->GraphBuilt(); }, 5000));
   EXPECT_FALSE(out->MasterPump());
+
+  // A closed graph is built again by the next stream, even of the same format.
+  out->MasterPumping().SetEnabled(false);
+  src->OnPump = nullptr;
+  src->Start(Stereo44());
+  EXPECT_TRUE(out->GraphBuilt());
+  ASSERT_TRUE(out->SourceFilter());
+  src->SendTone(0.5, 440);
+  EXPECT_TRUE(out->Rendering());
+  PlayOut();
+  EXPECT_GT(out->StreamTime(), 0);
+  src->Stop();
 }
 
 TEST(OutputElection, PriorityDecidesTheClaim) {
@@ -746,4 +758,26 @@ TEST(OutputGraph, FailuresAreReportedWithTheirTexts) {
   } catch (const ESLException& e) {
     EXPECT_STREQ(e.what(), "Can't start render. - 0 - 0");
   }
+}
+
+TEST_F(OutputTest, AfterAClockedStreamIsLostTheNextStreamPlaysAndStopsWithoutAClock) {
+  auto listener = MakeComponent<TClockListener>();
+  out->ClockOutputPin().Connect(&listener->Pin);
+  src->Start(Stereo44());
+  src->SendTone(1.0, 440);
+  ASSERT_TRUE(PumpUntil([&] { return out->Advising(); }, 3000));
+  out->GraphEvent(EC_DEVICE_LOST, 0, 0);
+  EXPECT_FALSE(out->StreamActive());
+  EXPECT_FALSE(out->Advising());
+  out->ClockOutputPin().Disconnect();
+
+  // Same format: the graph is reused, and nothing of the lost stream's clock is left over.
+  src->Start(Stereo44());
+  src->SendTone(1.0, 440);
+  ASSERT_TRUE(out->Rendering());
+  const int64_t total = 39 * (1152LL * 10000000 / 44100);
+  EXPECT_TRUE(PumpUntil([&] { return out->StreamTime() == total; }, 5000)) << "blocks held back";
+  src->Stop();
+  EXPECT_FALSE(out->StreamActive()) << "without a clock a stop takes effect at once";
+  EXPECT_FALSE(out->StopPending());
 }
