@@ -5,6 +5,7 @@
 #include <gst/gst.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -113,6 +114,20 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "stalled after %llu blocks (running %d, clock waits %zu, banked %d)\n",
                      static_cast<unsigned long long>(master->Blocks.load()), static_cast<int>(player->Running()),
                      clock ? clock->OneShotCount() : 0, clock ? clock->PendingTicks() : 0);
+        if (GstElement* pipeline = player->Pipeline()) {
+          GstBus* bus = gst_element_get_bus(pipeline);
+          if (GstMessage* m = gst_bus_peek(bus)) {
+            std::fprintf(stderr, "  bus holds %s from %s\n", GST_MESSAGE_TYPE_NAME(m), GST_OBJECT_NAME(GST_MESSAGE_SRC(m)));
+            gst_message_unref(m);
+          } else {
+            std::fprintf(stderr, "  bus is empty\n");
+          }
+          gst_object_unref(bus);
+        }
+        if (std::getenv("BENCH_HOLD_ON_STALL")) {
+          std::fprintf(stderr, "  holding, pid %d\n", static_cast<int>(getpid()));
+          for (;;) pause();
+        }
         std::exit(2);
       }
     });
