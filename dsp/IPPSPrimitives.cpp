@@ -11,14 +11,14 @@
 //
 // The block form (FIRBlock_64f) works on Work instead: the last Len - 1 inputs and then the
 // samples of one chunk, oldest first, so that consecutive outputs read neighbouring inputs
-// and two of them can be summed side by side. It hands the delay line back afterwards.
+// and several of them can be summed side by side. It hands the delay line back afterwards.
 struct TIPPSFIRState64f {
   int Len = 0;
   int Pos = 0;
   double* Taps = nullptr;   // Len entries
   double* Delay = nullptr;  // 2 * Len entries
   double* Work = nullptr;   // Len - 1 + kChunk entries
-  double* TapPairs = nullptr;  // 2 * Len entries: every tap twice, for the block form
+  double* TapsWide = nullptr;  // kWide * Len entries: every tap kWide times, for the block form
 };
 
 namespace ownipps {
@@ -26,6 +26,7 @@ namespace ownipps {
 namespace {
 constexpr int kLanes = 8;  // independent partial sums
 constexpr int kChunk = 256;  // samples the block form takes at a time
+constexpr int kWide = 4;     // outputs the widest block kernel sums side by side
 constexpr double kPi = 3.141592653589793238462643383279502884;
 
 double* AllocDoubles(size_t n) {
@@ -46,13 +47,14 @@ TIPPStatus BANDSTOP_IPPS_CALL FIRInitAlloc_64f(TIPPSFIRState64f** state, const d
   s->Taps = AllocDoubles(static_cast<size_t>(tapsLen));
   s->Delay = AllocDoubles(2 * static_cast<size_t>(tapsLen));
   s->Work = AllocDoubles(static_cast<size_t>(tapsLen) - 1 + kChunk);
-  s->TapPairs = AllocDoubles(2 * static_cast<size_t>(tapsLen));
-  if (!s->Taps || !s->Delay || !s->Work || !s->TapPairs) {
+  s->TapsWide = AllocDoubles(kWide * static_cast<size_t>(tapsLen));
+  if (!s->Taps || !s->Delay || !s->Work || !s->TapsWide) {
     FIRFree_64f(s);
     return IPPS_NO_MEMORY;
   }
   std::memcpy(s->Taps, taps, sizeof(double) * static_cast<size_t>(tapsLen));
-  for (int k = 0; k < tapsLen; ++k) s->TapPairs[2 * k] = s->TapPairs[2 * k + 1] = taps[k];
+  for (int k = 0; k < tapsLen; ++k)
+    for (int i = 0; i < kWide; ++i) s->TapsWide[kWide * k + i] = taps[k];
   // With Pos = 0 the next sample goes to Delay[Len - 1] and reads Delay[Len - 1 + k]: the input
   // k samples back then sits at Delay[k - 1] and Delay[k - 1 + Len].
   for (int k = 0; k < tapsLen; ++k) {
@@ -102,68 +104,159 @@ TIPPStatus BANDSTOP_IPPS_CALL FIROne_64f(double src, double* dst, TIPPSFIRState6
 
 namespace {
 
-// FIROne_64f's sum for the input at x[0], with earlier inputs at x[-1], x[-2], ...
-inline double DotOne(const double* t, const double* x, int len) {
-  const int rest = len - 1;
-  const int body = rest - rest % kLanes;
-  double s0 = t[0] * x[0], s1 = 0, s2 = 0, s3 = 0, s4 = 0, s5 = 0, s6 = 0, s7 = 0;
-  for (int k = 0; k < body; k += kLanes) {
-    const double* tk = t + 1 + k;
-    const double* xk = x - 1 - k;
-    s0 += tk[0] * xk[0];
-    s1 += tk[1] * xk[-1];
-    s2 += tk[2] * xk[-2];
-    s3 += tk[3] * xk[-3];
-    s4 += tk[4] * xk[-4];
-    s5 += tk[5] * xk[-5];
-    s6 += tk[6] * xk[-6];
-    s7 += tk[7] * xk[-7];
+#if defined(__GNUC__)
+#define BANDSTOP_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define BANDSTOP_ALWAYS_INLINE inline
+#endif
+
+// Rows of W doubles that add and multiply entry by entry, each entry rounded on its own as
+// a double is: the compiler's vector types where it has them (one instruction a row), a
+// plain array otherwise. A row of one is a double.
+#if defined(__GNUC__)
+typedef double TRow2 __attribute__((vector_size(16)));
+typedef double TRow4 __attribute__((vector_size(32)));
+#else
+template <int W>
+struct TRowN {
+  double V[W];
+  TRowN& operator+=(const TRowN& b) {
+    for (int i = 0; i < W; ++i) V[i] += b.V[i];
+    return *this;
   }
-  double tail = 0;
-  for (int k = body; k < rest; ++k) tail += t[1 + k] * x[-1 - k];
-  return (((s0 + s4) + (s2 + s6)) + ((s1 + s5) + (s3 + s7))) + tail;
+  friend TRowN operator+(TRowN a, const TRowN& b) { return a += b; }
+  friend TRowN operator*(TRowN a, const TRowN& b) {
+    for (int i = 0; i < W; ++i) a.V[i] *= b.V[i];
+    return a;
+  }
+};
+using TRow2 = TRowN<2>;
+using TRow4 = TRowN<4>;
+#endif
+
+// The helpers below are always inlined, and rows of four only ever into the AVX kernel, so
+// the calling convention for 32-byte rows that GCC warns about is never used.
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
+// A row from p (any alignment).
+template <typename R>
+BANDSTOP_ALWAYS_INLINE R LoadRow(const double* p) {
+  R r;
+  std::memcpy(&r, p, sizeof r);
+  return r;
 }
 
-// The same sum for two neighbouring outputs at once (inputs x[0] and x[1]). Every partial
-// sum is a pair, one entry per output, and each entry takes exactly the additions DotOne
-// makes, in the same order; the pairs are what the vectoriser turns into one instruction.
-// tp holds every tap twice (tp[2k] = tp[2k + 1] = tap k), 16-byte aligned, so that a tap
-// reaches both entries with one aligned load.
-inline void DotTwo(const double* tp, const double* x, int len, double* y) {
-  tp = static_cast<const double*>(__builtin_assume_aligned(tp, 16));
+// FIROne_64f's sum for sizeof(R) / 8 neighbouring outputs at once: entry i is the output for
+// the input at x[i], with earlier inputs at x[i - 1], x[i - 2], ... Every partial sum is a
+// row with one entry per output, and each entry takes exactly the products and additions
+// FIROne_64f makes, in the same order, so every output has the same bits as there.
+// tw holds every tap kWide times in a row (tw[kWide * k + i] = tap k), so that one load
+// gives a tap in every entry.
+template <typename R>
+BANDSTOP_ALWAYS_INLINE void DotRows(const double* tw, const double* x, int len, double* y) {
   const int rest = len - 1;
   const int body = rest - rest % kLanes;
-  double s[kLanes][2] = {};
-  s[0][0] = tp[0] * x[0];
-  s[0][1] = tp[1] * x[1];
+  const R zero{};
+  R s0 = LoadRow<R>(tw) * LoadRow<R>(x), s1 = zero, s2 = zero, s3 = zero, s4 = zero, s5 = zero, s6 = zero,
+    s7 = zero;
   for (int k = 0; k < body; k += kLanes) {
-    const double* tk = tp + 2 * (1 + k);
-    const double* xk = x - 1 - k;
-    for (int j = 0; j < kLanes; ++j) {
-      s[j][0] += tk[2 * j] * xk[-j];
-      s[j][1] += tk[2 * j + 1] * xk[1 - j];
-    }
+    const double* tk = tw + kWide * (1 + k);
+    const double* xk = x - 1 - k;  // entry i of row xk - j: the input 1 + k + j before output i
+    s0 += LoadRow<R>(tk) * LoadRow<R>(xk);
+    s1 += LoadRow<R>(tk + kWide) * LoadRow<R>(xk - 1);
+    s2 += LoadRow<R>(tk + 2 * kWide) * LoadRow<R>(xk - 2);
+    s3 += LoadRow<R>(tk + 3 * kWide) * LoadRow<R>(xk - 3);
+    s4 += LoadRow<R>(tk + 4 * kWide) * LoadRow<R>(xk - 4);
+    s5 += LoadRow<R>(tk + 5 * kWide) * LoadRow<R>(xk - 5);
+    s6 += LoadRow<R>(tk + 6 * kWide) * LoadRow<R>(xk - 6);
+    s7 += LoadRow<R>(tk + 7 * kWide) * LoadRow<R>(xk - 7);
   }
-  double tail[2] = {0, 0};
-  for (int k = body; k < rest; ++k) {
-    tail[0] += tp[2 * (1 + k)] * x[-1 - k];
-    tail[1] += tp[2 * (1 + k) + 1] * x[-k];
+  R tail = zero;
+  for (int k = body; k < rest; ++k) tail += LoadRow<R>(tw + kWide * (1 + k)) * LoadRow<R>(x - 1 - k);
+  const R r = (((s0 + s4) + (s2 + s6)) + ((s1 + s5) + (s3 + s7))) + tail;
+  std::memcpy(y, &r, sizeof r);
+}
+
+// n outputs of one chunk, a row at a time, the last few one by one.
+template <typename R>
+BANDSTOP_ALWAYS_INLINE void ChunkRows(const double* tw, const double* x, int n, int len, double* y) {
+  constexpr int w = static_cast<int>(sizeof(R) / sizeof(double));
+  int i = 0;
+  for (; i + w <= n; i += w) DotRows<R>(tw, x + i, len, y + i);
+  for (; i < n; ++i) DotRows<double>(tw, x + i, len, y + i);
+}
+
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+
+using TChunkKernel = void (*)(const double* tw, const double* x, int n, int len, double* y);
+
+// Two outputs at a time: the width of the baseline vector registers (SSE2 on x86-64).
+void ChunkPortable(const double* tw, const double* x, int n, int len, double* y) { ChunkRows<TRow2>(tw, x, n, len, y); }
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#define BANDSTOP_FIR_AVX 1
+// Four outputs at a time in 256-bit registers, for processors that have AVX. AVX has no
+// fused multiply-add, and the build forbids contracting a product and a sum into one, so
+// every product and every sum is still rounded on its own: the bits stay those above.
+__attribute__((target("avx"))) void ChunkAvx(const double* tw, const double* x, int n, int len, double* y) {
+  ChunkRows<TRow4>(tw, x, n, len, y);
+}
+#endif
+
+TChunkKernel KernelOf(TFIRKernel kernel) {
+  switch (kernel) {
+    case TFIRKernel::Portable: return &ChunkPortable;
+#ifdef BANDSTOP_FIR_AVX
+    case TFIRKernel::Avx: return FIRKernelAvailable(TFIRKernel::Avx) ? &ChunkAvx : nullptr;
+#endif
+    default: return nullptr;
   }
-  for (int i = 0; i < 2; ++i)
-    y[i] = (((s[0][i] + s[4][i]) + (s[2][i] + s[6][i])) + ((s[1][i] + s[5][i]) + (s[3][i] + s[7][i]))) + tail[i];
 }
 
 }  // namespace
 
+bool FIRKernelAvailable(TFIRKernel kernel) {
+  switch (kernel) {
+    case TFIRKernel::Portable: return true;
+    case TFIRKernel::Avx:
+#ifdef BANDSTOP_FIR_AVX
+    {
+      static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx") != 0;  // the processor's and the system's support
+      }();
+      return has;
+    }
+#else
+      return false;
+#endif
+  }
+  return false;
+}
+
+TFIRKernel BestFIRKernel() {
+  static const TFIRKernel best = FIRKernelAvailable(TFIRKernel::Avx) ? TFIRKernel::Avx : TFIRKernel::Portable;
+  return best;
+}
+
 TIPPStatus BANDSTOP_IPPS_CALL FIRBlock_64f(const double* src, double* dst, int len, TIPPSFIRState64f* state) {
+  return FIRBlockWith_64f(BestFIRKernel(), src, dst, len, state);
+}
+
+TIPPStatus FIRBlockWith_64f(TFIRKernel kernel, const double* src, double* dst, int len, TIPPSFIRState64f* state) {
   if (!state || !src || !dst) return IPPS_NULL_POINTER;
   if (len < 0) return IPPS_SIZE_ERROR;
+  const TChunkKernel chunk = KernelOf(kernel);
+  if (!chunk) return IPPS_NOT_SUPPORTED;
   if (len == 0) return IPPS_OK;
   const int taps = state->Len;
   const int h = taps - 1;  // earlier inputs at the front of Work
   double* w = state->Work;
-  const double* t = state->Taps;
-  const double* tp = state->TapPairs;
   // The delay line holds the input k + 1 samples back at Delay[Pos + k]; Work wants them
   // oldest first.
   for (int k = 0; k < h; ++k) w[h - 1 - k] = state->Delay[state->Pos + k];
@@ -172,9 +265,7 @@ TIPPStatus BANDSTOP_IPPS_CALL FIRBlock_64f(const double* src, double* dst, int l
     if (done > 0) std::memmove(w, w + kChunk, sizeof(double) * static_cast<size_t>(h));  // the chunk before's tail
     std::memcpy(w + h, src + done, sizeof(double) * static_cast<size_t>(n));  // before dst is written: dst may be src
     const double* x = w + h;
-    int i = 0;
-    for (; i + 1 < n; i += 2) DotTwo(tp, x + i, taps, dst + done + i);
-    if (i < n) dst[done + i] = DotOne(t, x + i, taps);
+    chunk(state->TapsWide, x, n, taps, dst + done);
     done += n;
     if (done == len) {
       // Back to the delay line: with Pos = 0 the input k + 1 back sits at Delay[k] and Delay[k + Len].
@@ -190,7 +281,7 @@ TIPPStatus BANDSTOP_IPPS_CALL FIRFree_64f(TIPPSFIRState64f* state) {
   std::free(state->Taps);
   std::free(state->Delay);
   std::free(state->Work);
-  std::free(state->TapPairs);
+  std::free(state->TapsWide);
   delete state;
   return IPPS_OK;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 
 #include "dsp/IPPSPrimitives.h"
 
@@ -61,42 +62,48 @@ TEST(FIRTest, BlockFormGivesTheBitsOfOneCallPerSample) {
   // Two states with the same taps and starting delay line: one fed a sample at a time, the
   // other in blocks of varying length, with single-sample calls mixed in, so the delay line
   // passes back and forth between the two forms. Lengths cover every tail size of the
-  // partial sums and a delay line longer than the block form's chunk.
+  // partial sums and a delay line longer than the block form's chunk; every kernel this
+  // processor can run is checked.
+  std::vector<TFIRKernel> kernels;
+  for (TFIRKernel k : {TFIRKernel::Portable, TFIRKernel::Avx})
+    if (FIRKernelAvailable(k)) kernels.push_back(k);
   std::mt19937 rng(11);
   std::uniform_real_distribution<double> u(-1, 1);
-  const std::vector<int> cuts = {1, 2, 3, 0, 255, 256, 257, 7, 1000, 513, 1};
-  for (int len : {1, 2, 3, 5, 8, 9, 10, 15, 16, 17, 41, 43, 101, 300}) {
-    std::vector<double> taps(len), delay(len);
-    for (auto& t : taps) t = u(rng);
-    for (auto& d : delay) d = std::round(u(rng) * 8388607);
-    std::vector<double> x(3000);
-    for (auto& v : x) v = std::round(u(rng) * 32767) + (u(rng) > 0.9 ? 0.5 : 0.0);
-    x[1500] = std::numeric_limits<double>::infinity();
-    x[2100] = std::numeric_limits<double>::quiet_NaN();
-    TIPPSFIRState64f *one = nullptr, *block = nullptr;
-    ASSERT_EQ(FIRInitAlloc_64f(&one, taps.data(), len, delay.data()), IPPS_OK);
-    ASSERT_EQ(FIRInitAlloc_64f(&block, taps.data(), len, delay.data()), IPPS_OK);
-    std::vector<double> want(x.size()), got(x.size());
-    for (size_t n = 0; n < x.size(); ++n) FIROne_64f(x[n], &want[n], one);
-    size_t at = 0;
-    for (size_t c = 0; at < x.size(); ++c) {
-      const int n = static_cast<int>(std::min<size_t>(cuts[c % cuts.size()], x.size() - at));
-      if (c % 3 == 2) {
-        for (int i = 0; i < n; ++i) FIROne_64f(x[at + i], &got[at + i], block);
-      } else if (c % 2 == 0) {
-        ASSERT_EQ(FIRBlock_64f(x.data() + at, got.data() + at, n, block), IPPS_OK);
-      } else {  // in place
-        std::copy(x.begin() + at, x.begin() + at + n, got.begin() + at);
-        ASSERT_EQ(FIRBlock_64f(got.data() + at, got.data() + at, n, block), IPPS_OK);
+  const std::vector<int> cuts = {1, 2, 3, 0, 255, 256, 257, 7, 1000, 513, 1, 4, 5, 6};
+  for (TFIRKernel kernel : kernels)
+    for (int len : {1, 2, 3, 5, 8, 9, 10, 15, 16, 17, 41, 43, 101, 300}) {
+      const std::string what = "kernel " + std::to_string(static_cast<int>(kernel)) + ", length " + std::to_string(len);
+      std::vector<double> taps(len), delay(len);
+      for (auto& t : taps) t = u(rng);
+      for (auto& d : delay) d = std::round(u(rng) * 8388607);
+      std::vector<double> x(3000);
+      for (auto& v : x) v = std::round(u(rng) * 32767) + (u(rng) > 0.9 ? 0.5 : 0.0);
+      x[1500] = std::numeric_limits<double>::infinity();
+      x[2100] = std::numeric_limits<double>::quiet_NaN();
+      TIPPSFIRState64f *one = nullptr, *block = nullptr;
+      ASSERT_EQ(FIRInitAlloc_64f(&one, taps.data(), len, delay.data()), IPPS_OK);
+      ASSERT_EQ(FIRInitAlloc_64f(&block, taps.data(), len, delay.data()), IPPS_OK);
+      std::vector<double> want(x.size()), got(x.size());
+      for (size_t n = 0; n < x.size(); ++n) FIROne_64f(x[n], &want[n], one);
+      size_t at = 0;
+      for (size_t c = 0; at < x.size(); ++c) {
+        const int n = static_cast<int>(std::min<size_t>(cuts[c % cuts.size()], x.size() - at));
+        if (c % 3 == 2) {
+          for (int i = 0; i < n; ++i) FIROne_64f(x[at + i], &got[at + i], block);
+        } else if (c % 2 == 0) {
+          ASSERT_EQ(FIRBlockWith_64f(kernel, x.data() + at, got.data() + at, n, block), IPPS_OK) << what;
+        } else {  // in place
+          std::copy(x.begin() + at, x.begin() + at + n, got.begin() + at);
+          ASSERT_EQ(FIRBlockWith_64f(kernel, got.data() + at, got.data() + at, n, block), IPPS_OK) << what;
+        }
+        at += n;
       }
-      at += n;
+      for (size_t n = 0; n < x.size(); ++n)
+        ASSERT_EQ(std::memcmp(&want[n], &got[n], sizeof(double)), 0)
+            << what << ", sample " << n << ": " << got[n] << " instead of " << want[n];
+      FIRFree_64f(one);
+      FIRFree_64f(block);
     }
-    for (size_t n = 0; n < x.size(); ++n)
-      ASSERT_EQ(std::memcmp(&want[n], &got[n], sizeof(double)), 0)
-          << "length " << len << " sample " << n << ": " << got[n] << " instead of " << want[n];
-    FIRFree_64f(one);
-    FIRFree_64f(block);
-  }
   double y = 3;
   EXPECT_NE(FIRBlock_64f(&y, &y, 1, nullptr), IPPS_OK);
   EXPECT_EQ(y, 3);
