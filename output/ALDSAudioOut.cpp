@@ -618,7 +618,10 @@ void TALDSAudioOut::StopRendering() {
   if (source) source->Interrupt();
   while (FDelivering) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   {
+    // Queued audio is dropped: also the blocks that a clocked stream still held back as
+    // operations, which would otherwise open the next stream.
     std::lock_guard<TSLCriticalSection> g(*FQueueSection);
+    FOperationQueue->Clear();
     FBufferQueue.Clear();
   }
   if (FPlayerThread) FPlayerThread->CloseGate();
