@@ -14,6 +14,7 @@
 #include <random>
 #include <vector>
 
+#include "dsp/IPPSPrimitives.h"
 #include "dsp/LPIPPSLoader.h"
 #include "filter/ALBandStop.h"
 #include "framework/OWPins.h"
@@ -184,8 +185,20 @@ int main(int argc, char** argv) {
               kFrames / kRate, kRuns);
   std::printf("  primitives bound from a library: %zu of %zu\n", IPPSBinding().BoundNames().size(),
               IPPSPrimitiveNames().size());
-  const double c1152 = Best([&] { return RunComponent(audio, 1152); });
-  const double c4410 = Best([&] { return RunComponent(audio, 4410); });
+  // The component's path with every FIR kernel this processor has; the best one runs in the program.
+  struct TKernelRun {
+    ownipps::TFIRKernel Kernel;
+    double C1152, C4410;
+  };
+  std::vector<TKernelRun> runs;
+  for (auto k : {ownipps::TFIRKernel::Portable, ownipps::TFIRKernel::Avx}) {
+    if (!ownipps::SelectFIRKernel(k)) continue;
+    TKernelRun r{k, 0, 0};
+    r.C1152 = Best([&] { return RunComponent(audio, 1152); });
+    r.C4410 = Best([&] { return RunComponent(audio, 4410); });
+    runs.push_back(r);
+  }
+  ownipps::SelectFIRKernel(ownipps::BestFIRKernel());
   uint64_t check = 0;
   const double plain = Best([&] { return RunPlainLoop(audio, taps, check); });
   bool gstOk = true;
@@ -196,18 +209,28 @@ int main(int argc, char** argv) {
     return s;
   });
 
-  Print("TALBandStop through its pins, blocks of 1152 frames", c1152);
-  Print("TALBandStop through its pins, blocks of 4410 frames", c4410);
+  const bool external = IPPSBinding().IsBound("ippsFIROne_64f");
+  for (const auto& r : runs) {
+    std::printf(" FIR kernel: %s%s%s\n", ownipps::FIRKernelName(r.Kernel),
+                r.Kernel == ownipps::BestFIRKernel() ? " (the one the program uses)" : "",
+                external ? " (not used: the FIR comes from a library)" : "");
+    Print("TALBandStop through its pins, blocks of 1152 frames", r.C1152);
+    Print("TALBandStop through its pins, blocks of 4410 frames", r.C4410);
+    std::printf("  ratio TALBandStop (1152) / plain loop: %.2f\n", plain / r.C1152);
+    std::printf("  ratio TALBandStop (4410) / plain loop: %.2f\n", plain / r.C4410);
+    if (gstOk) std::printf("  ratio TALBandStop (4410) / audiowsincband: %.2f\n", gst / r.C4410);
+  }
+  std::printf(" floors:\n");
   Print("plain direct-form 41-tap loop (floor)", plain);
   if (gstOk)
     Print("GStreamer audiowsincband band-reject 41 taps F64 (floor)", gst);
   else
     std::printf("  GStreamer audiowsincband: pipeline did not finish\n");
-  std::printf("  ratio TALBandStop (1152) / plain loop: %.2f\n", plain / c1152);
-  std::printf("  ratio TALBandStop (4410) / plain loop: %.2f\n", plain / c4410);
-  if (gstOk) std::printf("  ratio TALBandStop (4410) / audiowsincband: %.2f\n", gst / c4410);
-  const double worst = kFrames / std::max(c1152, c4410) / kRate;
-  std::printf("  goal of 1000 x real time for the whole path: %s (%.0f x)\n", worst >= 1000 ? "met" : "not met", worst);
+  for (const auto& r : runs) {
+    const double worst = kFrames / std::max(r.C1152, r.C4410) / kRate;
+    std::printf("  goal of 1000 x real time for the whole path, %s: %s (%.0f x)\n", ownipps::FIRKernelName(r.Kernel),
+                worst >= 1000 ? "met" : "not met", worst);
+  }
   std::printf("  (check %llu)\n", static_cast<unsigned long long>(check));
   return 0;
 }

@@ -1,5 +1,6 @@
 #include "dsp/IPPSPrimitives.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -239,13 +240,32 @@ bool FIRKernelAvailable(TFIRKernel kernel) {
   return false;
 }
 
+const char* FIRKernelName(TFIRKernel kernel) {
+  return kernel == TFIRKernel::Avx ? "AVX, four outputs at a time" : "portable, two outputs at a time";
+}
+
 TFIRKernel BestFIRKernel() {
   static const TFIRKernel best = FIRKernelAvailable(TFIRKernel::Avx) ? TFIRKernel::Avx : TFIRKernel::Portable;
   return best;
 }
 
+namespace {
+std::atomic<TFIRKernel>& Selected() {
+  static std::atomic<TFIRKernel> selected{BestFIRKernel()};
+  return selected;
+}
+}  // namespace
+
+bool SelectFIRKernel(TFIRKernel kernel) {
+  if (!FIRKernelAvailable(kernel)) return false;
+  Selected().store(kernel, std::memory_order_relaxed);
+  return true;
+}
+
+TFIRKernel SelectedFIRKernel() { return Selected().load(std::memory_order_relaxed); }
+
 TIPPStatus BANDSTOP_IPPS_CALL FIRBlock_64f(const double* src, double* dst, int len, TIPPSFIRState64f* state) {
-  return FIRBlockWith_64f(BestFIRKernel(), src, dst, len, state);
+  return FIRBlockWith_64f(SelectedFIRKernel(), src, dst, len, state);
 }
 
 TIPPStatus FIRBlockWith_64f(TFIRKernel kernel, const double* src, double* dst, int len, TIPPSFIRState64f* state) {

@@ -51,14 +51,18 @@ TIPPStatus BANDSTOP_IPPS_CALL FIRInitAlloc_64f(TIPPSFIRState64f** state, const d
 TIPPStatus BANDSTOP_IPPS_CALL FIROne_64f(double src, double* dst, TIPPSFIRState64f* state);
 // The block form of FIROne_64f, ours only (it needs our state): the same as calling
 // FIROne_64f(src[i], &dst[i], state) for i = 0 .. len - 1 in turn, bit for bit, since every
-// output is summed in FIROne_64f's order. dst may be src. It runs the best kernel this
-// processor has.
+// output is summed in FIROne_64f's order. dst may be src. It runs the selected kernel.
 TIPPStatus BANDSTOP_IPPS_CALL FIRBlock_64f(const double* src, double* dst, int len, TIPPSFIRState64f* state);
 // The block form's kernels: Portable sums two outputs side by side, Avx four (x86-64 with
 // AVX only). All give the same bits.
 enum class TFIRKernel { Portable, Avx };
 bool FIRKernelAvailable(TFIRKernel kernel);
 TFIRKernel BestFIRKernel();
+// The kernel FIRBlock_64f runs: the best one unless another was selected (for measuring the
+// baseline on a processor that has more). False, and no change, when this processor lacks it.
+bool SelectFIRKernel(TFIRKernel kernel);
+TFIRKernel SelectedFIRKernel();
+const char* FIRKernelName(TFIRKernel kernel);
 // FIRBlock_64f with a chosen kernel; IPPS_NOT_SUPPORTED when this processor lacks it.
 TIPPStatus FIRBlockWith_64f(TFIRKernel kernel, const double* src, double* dst, int len, TIPPSFIRState64f* state);
 TIPPStatus BANDSTOP_IPPS_CALL FIRFree_64f(TIPPSFIRState64f* state);
