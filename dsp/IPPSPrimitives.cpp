@@ -181,11 +181,75 @@ BANDSTOP_ALWAYS_INLINE void DotRows(const double* tw, const double* x, int len, 
   std::memcpy(y, &r, sizeof r);
 }
 
-// n outputs of one chunk, a row at a time, the last few one by one.
+// DotRows for two neighbouring rows (2 * w outputs from x[0]), which then share every tap
+// load: fewer loads per output, where loads are what limits the two-wide kernel. The two
+// rows' sixteen partial sums do not all fit in the registers at once, so the taps are taken
+// in two passes, first for the sums 0 to 3 and then for 4 to 7: each sum still takes its
+// own taps in ascending order, and no sum depends on another before the final combination,
+// so every output keeps its bits.
 template <typename R>
+BANDSTOP_ALWAYS_INLINE void DotRowPair(const double* tw, const double* x, int len, double* y) {
+  constexpr int w = static_cast<int>(sizeof(R) / sizeof(double));
+  const int rest = len - 1;
+  const int body = rest - rest % kLanes;
+  const R zero{};
+  const R t0 = LoadRow<R>(tw);
+  R a0 = t0 * LoadRow<R>(x), a1 = zero, a2 = zero, a3 = zero;      // row a: outputs 0 .. w - 1
+  R b0 = t0 * LoadRow<R>(x + w), b1 = zero, b2 = zero, b3 = zero;  // row b: outputs w .. 2w - 1
+  for (int k = 0; k < body; k += kLanes) {
+    const double* tk = tw + kWide * (1 + k);
+    const double* xk = x - 1 - k;
+    R t = LoadRow<R>(tk);
+    a0 += t * LoadRow<R>(xk);
+    b0 += t * LoadRow<R>(xk + w);
+    t = LoadRow<R>(tk + kWide);
+    a1 += t * LoadRow<R>(xk - 1);
+    b1 += t * LoadRow<R>(xk - 1 + w);
+    t = LoadRow<R>(tk + 2 * kWide);
+    a2 += t * LoadRow<R>(xk - 2);
+    b2 += t * LoadRow<R>(xk - 2 + w);
+    t = LoadRow<R>(tk + 3 * kWide);
+    a3 += t * LoadRow<R>(xk - 3);
+    b3 += t * LoadRow<R>(xk - 3 + w);
+  }
+  R a4 = zero, a5 = zero, a6 = zero, a7 = zero;
+  R b4 = zero, b5 = zero, b6 = zero, b7 = zero;
+  for (int k = 0; k < body; k += kLanes) {
+    const double* tk = tw + kWide * (5 + k);  // taps 5 + k .. 8 + k
+    const double* xk = x - 5 - k;
+    R t = LoadRow<R>(tk);
+    a4 += t * LoadRow<R>(xk);
+    b4 += t * LoadRow<R>(xk + w);
+    t = LoadRow<R>(tk + kWide);
+    a5 += t * LoadRow<R>(xk - 1);
+    b5 += t * LoadRow<R>(xk - 1 + w);
+    t = LoadRow<R>(tk + 2 * kWide);
+    a6 += t * LoadRow<R>(xk - 2);
+    b6 += t * LoadRow<R>(xk - 2 + w);
+    t = LoadRow<R>(tk + 3 * kWide);
+    a7 += t * LoadRow<R>(xk - 3);
+    b7 += t * LoadRow<R>(xk - 3 + w);
+  }
+  R ta = zero, tb = zero;
+  for (int k = body; k < rest; ++k) {
+    const R t = LoadRow<R>(tw + kWide * (1 + k));
+    ta += t * LoadRow<R>(x - 1 - k);
+    tb += t * LoadRow<R>(x - 1 - k + w);
+  }
+  const R ra = (((a0 + a4) + (a2 + a6)) + ((a1 + a5) + (a3 + a7))) + ta;
+  const R rb = (((b0 + b4) + (b2 + b6)) + ((b1 + b5) + (b3 + b7))) + tb;
+  std::memcpy(y, &ra, sizeof ra);
+  std::memcpy(y + w, &rb, sizeof rb);
+}
+
+// n outputs of one chunk: two rows at a time where Pair is set, then rows, then the last
+// few one by one.
+template <typename R, bool Pair>
 BANDSTOP_ALWAYS_INLINE void ChunkRows(const double* tw, const double* x, int n, int len, double* y) {
   constexpr int w = static_cast<int>(sizeof(R) / sizeof(double));
   int i = 0;
+  if (Pair)
+    for (; i + 2 * w <= n; i += 2 * w) DotRowPair<R>(tw, x + i, len, y + i);
   for (; i + w <= n; i += w) DotRows<R>(tw, x + i, len, y + i);
   for (; i < n; ++i) DotRows<double>(tw, x + i, len, y + i);
 }
@@ -196,8 +260,11 @@ BANDSTOP_ALWAYS_INLINE void ChunkRows(const double* tw, const double* x, int n, 
 
 using TChunkKernel = void (*)(const double* tw, const double* x, int n, int len, double* y);
 
-// Two outputs at a time: the width of the baseline vector registers (SSE2 on x86-64).
-void ChunkPortable(const double* tw, const double* x, int n, int len, double* y) { ChunkRows<TRow2>(tw, x, n, len, y); }
+// Rows of two outputs, the width of the baseline vector registers (SSE2 on x86-64), taken in
+// pairs (about 6 % faster on the whole path).
+void ChunkPortable(const double* tw, const double* x, int n, int len, double* y) {
+  ChunkRows<TRow2, true>(tw, x, n, len, y);
+}
 
 #if defined(__GNUC__) && defined(__x86_64__)
 #define BANDSTOP_FIR_AVX 1
@@ -205,7 +272,7 @@ void ChunkPortable(const double* tw, const double* x, int n, int len, double* y)
 // fused multiply-add, and the build forbids contracting a product and a sum into one, so
 // every product and every sum is still rounded on its own: the bits stay those above.
 __attribute__((target("avx"))) void ChunkAvx(const double* tw, const double* x, int n, int len, double* y) {
-  ChunkRows<TRow4>(tw, x, n, len, y);
+  ChunkRows<TRow4, false>(tw, x, n, len, y);  // pairs of rows measured no faster here
 }
 #endif
 
