@@ -96,6 +96,8 @@ TDSGraphBuilder::~TDSGraphBuilder() {
   gst_element_set_state(GST_ELEMENT(FPipeline), GST_STATE_NULL);
   gst_bus_set_sync_handler(FBus, nullptr, nullptr, nullptr);
   gst_bus_set_flushing(FBus, TRUE);
+  for (GstMessage* m : FEvents) gst_message_unref(m);
+  FEvents.clear();
   gst_object_unref(FBus);
   gst_object_unref(FPipeline);
 }
@@ -110,11 +112,21 @@ GstBusSyncReply TDSGraphBuilder::SyncHandler(GstBus*, GstMessage* message, gpoin
     self->FLastError = DSErrorToHResult(err);
     if (err) g_error_free(err);
   }
-  // Only messages that become graph events wake the main thread; the rest wait in the
-  // queue and are dropped by the next GetEvent.
-  if (code != 0 && self->FNotifyWindow)
-    self->FNotifyWindow->PostMessage(self->FNotifyMsg, 0, self->FNotifyInstance);
-  return GST_BUS_PASS;
+  // Only messages that become graph events are kept, and each is queued before the main
+  // thread is woken for it; nothing else piles up on the bus during a long session.
+  // A handler that drops a message owns the bus's reference to it.
+  if (code != 0) {
+    self->FEvents.push_back(message);
+    if (self->FNotifyWindow) self->FNotifyWindow->PostMessage(self->FNotifyMsg, 0, self->FNotifyInstance);
+  } else {
+    gst_message_unref(message);
+  }
+  return GST_BUS_DROP;
+}
+
+bool TDSGraphBuilder::HasPendingEvents() const {
+  std::lock_guard<std::mutex> g(FMutex);
+  return !FEvents.empty();
 }
 
 void TDSGraphBuilder::SetNotifyTarget(TSLMessageWindow* window, uint32_t msg, intptr_t instance) {
@@ -354,18 +366,23 @@ HRESULT TDSMediaEvents::GetEvent(long& code, intptr_t& p1, intptr_t& p2, long ti
   code = 0;
   p1 = p2 = 0;
   if (!FGraph) return E_UNEXPECTED;
-  gint64 deadline = timeoutMs > 0 ? g_get_monotonic_time() + static_cast<gint64>(timeoutMs) * 1000 : 0;
+  // Events wait in the graph's own queue (filled by the bus's sync handler); a time-out
+  // other than 0 polls it until the time is up.
+  const gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(timeoutMs) * 1000;
   for (;;) {
     GstMessage* m = nullptr;
-    if (timeoutMs == 0) {
-      m = gst_bus_pop(FGraph->Bus());
-    } else if (timeoutMs < 0) {
-      m = gst_bus_timed_pop(FGraph->Bus(), GST_CLOCK_TIME_NONE);
-    } else {
-      gint64 left = deadline - g_get_monotonic_time();
-      if (left > 0) m = gst_bus_timed_pop(FGraph->Bus(), static_cast<GstClockTime>(left) * GST_USECOND);
+    {
+      std::lock_guard<std::mutex> g(FGraph->FMutex);
+      if (!FGraph->FEvents.empty()) {
+        m = FGraph->FEvents.front();
+        FGraph->FEvents.pop_front();
+      }
     }
-    if (!m) return E_FAIL;
+    if (!m) {
+      if (timeoutMs == 0 || (timeoutMs > 0 && g_get_monotonic_time() >= deadline)) return E_FAIL;
+      g_usleep(1000);
+      continue;
+    }
     long c = DSEventCodeOf(m);
     if (c == 0) {
       gst_message_unref(m);

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -106,6 +107,8 @@ class TDSGraphBuilder {
   GstPipeline* Pipeline() const { return FPipeline; }
   GstElement* Element() const { return GST_ELEMENT(FPipeline); }
   GstBus* Bus() const { return FBus; }
+  // Graph events taken off the bus and not yet handed out by GetEvent.
+  bool HasPendingEvents() const;
 
   // AddFilter(filter, name) -> gst_element_set_name + gst_bin_add (the bin takes a reference;
   // a floating element is taken over, and released by the bin when it is refused). An empty
@@ -147,6 +150,9 @@ class TDSGraphBuilder {
   uint32_t FNotifyMsg = 0;
   intptr_t FNotifyInstance = 0;
   HRESULT FLastError = S_OK;
+  // The sync handler moves each message that becomes a graph event here before it wakes the
+  // event window, so a wake-up can never come before its event; other messages are dropped.
+  std::deque<GstMessage*> FEvents;
   friend class TDSMediaEvents;
 };
 
@@ -201,10 +207,11 @@ class TDSMediaControl {
 
 // ---------------------------------------------------------------------------------------------
 // The media events. Replaces IMediaEventEx over the pipeline's GstBus.
-//   SetNotifyWindow(window, msg, instance) -> the bus sync handler posts msg to the window
-//     for every queued message that becomes an event (from the streaming thread).
+//   SetNotifyWindow(window, msg, instance) -> the bus sync handler moves every message that
+//     becomes an event into the graph's event queue and then posts msg to the window (from the
+//     streaming thread); other bus messages are dropped.
 //   SetNotifyFlags(0) -> notifications on; any other value turns them off.
-//   GetEvent(code, p1, p2, 0) -> gst_bus_pop (never waits), mapping messages to codes:
+//   GetEvent(code, p1, p2, 0) -> pops the event queue (never waits), mapping messages to codes:
 //     end of stream -> EC_COMPLETE (1); an error from the renderer or its connection (an
 //     element named "Audio Render" or inside it, or a GST_RESOURCE_ERROR from a sink element)
 //     -> EC_DEVICE_LOST (31); any other error -> EC_ERRORABORT (3); step done ->

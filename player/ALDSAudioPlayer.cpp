@@ -3,7 +3,6 @@
 #include <gst/audio/audio.h>
 
 #include <QMetaObject>
-#include <QTimer>
 
 #include <chrono>
 #include <cstdio>
@@ -421,7 +420,6 @@ bool TALDSAudioPlayer::HandleClockPinOperation(const TOWOperationPtr&) {
 void TALDSAudioPlayer::HandleGraphEvent(long code, intptr_t, intptr_t) {
   switch (code) {
     case EC_COMPLETE:
-      ++FCompletions;
       FRunning = false;
       if (!FLoop && FGraph->EventWindow()) PostToEventWindow(EndOfStreamMessage);
       UpdatePosition();
@@ -603,7 +601,6 @@ bool TALDSAudioPlayer::BuildGraph() {
     FGraph->ReportError("Can't render audio sample grabber output pin.", hr);
     return false;
   }
-  gst_pad_add_probe(rendererIn.Get(), GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, &TALDSAudioPlayer::RendererEvent, this, nullptr);
 
   // Let the decoder find the streams: its pads appear while the pipeline prerolls. The
   // audio pad is linked as it appears and held until the first run.
@@ -671,32 +668,6 @@ void TALDSAudioPlayer::PadAdded(GstElement*, GstPad* pad, gpointer data) {
   }
   self->FAudioPadLinked = true;
   self->FPadCond.notify_all();
-}
-
-// The bus wakes the event window as each event is posted, and a wake-up that comes before
-// the event is queued finds nothing. The end of the file must not be missed that way: once
-// the renderer has the end of the stream, the event window is woken again a few times until
-// the end has been handled.
-GstPadProbeReturn TALDSAudioPlayer::RendererEvent(GstPad*, GstPadProbeInfo* info, gpointer data) {
-  GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
-  if (event && GST_EVENT_TYPE(event) == GST_EVENT_EOS) {
-    auto* self = static_cast<TALDSAudioPlayer*>(data);
-    const uint64_t completions = self->FCompletions;
-    if (TVLDSPreviewForm* window = self->FGraph->EventWindow())
-      QMetaObject::invokeMethod(window, [self, completions] { self->NudgeGraphEvents(completions, 40); },
-                                Qt::QueuedConnection);
-  }
-  return GST_PAD_PROBE_OK;
-}
-
-void TALDSAudioPlayer::NudgeGraphEvents(uint64_t completions, int attempts) {
-  TVLDSPreviewForm* window = FGraph ? FGraph->EventWindow() : nullptr;
-  if (!window || attempts <= 0 || FCompletions != completions || !FGraphExists) return;
-  QTimer::singleShot(50, window, [this, completions, attempts] {
-    if (FCompletions != completions) return;
-    if (TVLDSPreviewForm* w = FGraph->EventWindow()) w->PostMessage(GraphEventMessage, 0, 0);
-    NudgeGraphEvents(completions, attempts - 1);
-  });
 }
 
 void TALDSAudioPlayer::NoMorePads(GstElement*, gpointer data) {

@@ -131,8 +131,6 @@ class TALDSAudioPlayer : public TLPComponent {
   void ConnectTextPad(GstPad* pad);
   void ReleaseHeldPads();
   bool UseManualClock();
-  static GstPadProbeReturn RendererEvent(GstPad* pad, GstPadProbeInfo* info, gpointer self);
-  void NudgeGraphEvents(uint64_t completions, int attempts);
 
   // pumping, positions, delivery
   void RequestPump();
@@ -177,7 +175,6 @@ class TALDSAudioPlayer : public TLPComponent {
   int64_t FReportedPosition = -1;
   int64_t FReportedStop = 0;
   int FGraphBuildCount = 0;
-  std::atomic<uint64_t> FCompletions{0};  // end-of-stream events handled
 
   // decoding graph objects (empty when no graph)
   TGstElementRef FSourceFilter;

@@ -193,7 +193,7 @@ TEST(GraphEvents, EventsDuringAStopAreProcessedOnTheNextMessage) {
   stopper.join();
   PumpFor(50);
   EXPECT_TRUE(owner.Events.empty());
-  EXPECT_TRUE(gst_bus_have_pending(g.GraphBuilder->Bus()));  // still queued
+  EXPECT_TRUE(g.GraphBuilder->HasPendingEvents());  // still queued
   g.EventWindow()->PostMessage(GraphEventMessage);
   ASSERT_TRUE(PumpUntil([&] { return !owner.Events.empty(); }, 2000));
   EXPECT_EQ(owner.Events[0].Code, EC_COMPLETE);
