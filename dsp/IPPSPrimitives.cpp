@@ -261,7 +261,7 @@ BANDSTOP_ALWAYS_INLINE void ChunkRows(const double* tw, const double* x, int n, 
 using TChunkKernel = void (*)(const double* tw, const double* x, int n, int len, double* y);
 
 // Rows of two outputs, the width of the baseline vector registers (SSE2 on x86-64), taken in
-// pairs (about 6 % faster on the whole path).
+// pairs (about 7 % faster on the whole path than single rows).
 void ChunkPortable(const double* tw, const double* x, int n, int len, double* y) {
   ChunkRows<TRow2, true>(tw, x, n, len, y);
 }
