@@ -124,7 +124,8 @@ GstClock* TDSReferenceClock::CurrentClock() const {
 }
 
 HRESULT TDSReferenceClock::GetTime(int64_t& time) {
-  GstClock* c = FClock ? GST_CLOCK(gst_object_ref(FClock)) : CurrentClock();
+  // The same clock that the next advise will run on.
+  GstClock* c = CurrentClock();
   if (!c) return E_FAIL;
   time = static_cast<int64_t>(gst_clock_get_time(c) / 100);
   gst_object_unref(c);
@@ -139,7 +140,6 @@ HRESULT TDSReferenceClock::AdvisePeriodic(int64_t startTime, int64_t periodTime,
   if (!c) return E_FAIL;
   if (FClock) gst_object_unref(FClock);
   FClock = c;
-  // The start is given in this clock's time: re-base it when the caller read another clock.
   FId = gst_clock_new_periodic_id(FClock, static_cast<GstClockTime>(startTime) * 100,
                                   static_cast<GstClockTime>(periodTime) * 100);
   if (!FId) return E_FAIL;
