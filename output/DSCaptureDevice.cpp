@@ -28,8 +28,8 @@ std::string ProviderOf(GstDevice* device) {
 
 std::string StringProperty(GstDevice* device, const char* name) {
   if (!g_object_class_find_property(G_OBJECT_GET_CLASS(device), name)) return {};
-  GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(device), name);
-  if (spec->value_type != G_TYPE_STRING) return {};
+  GParamSpec* pspec = g_object_class_find_property(G_OBJECT_GET_CLASS(device), name);
+  if (pspec->value_type != G_TYPE_STRING) return {};
   gchar* v = nullptr;
   g_object_get(device, name, &v, nullptr);
   std::string r = v ? v : "";

@@ -82,36 +82,36 @@ std::string ShellQuote(const std::string& s) {
   return r + "'";
 }
 
-std::string MakeWav(const std::string& path, const ToneSpec& spec) {
+std::string MakeWav(const std::string& path, const ToneSpec& tones) {
   // Each tone is synthesized into its own file and the files are mixed, so that every tone has
   // the same amplitude in every channel (one synth with several sines would give one per channel).
   auto synth = [&](const std::string& out, double f) {
-    std::string c = "sox -n -q -r " + std::to_string(spec.rate) + " -c " + std::to_string(spec.channels) +
-                    " -b 16 " + ShellQuote(out) + " synth " + std::to_string(spec.seconds) + " sine " +
-                    std::to_string(f) + " vol " + std::to_string(spec.amplitude);
+    std::string c = "sox -n -q -r " + std::to_string(tones.rate) + " -c " + std::to_string(tones.channels) +
+                    " -b 16 " + ShellQuote(out) + " synth " + std::to_string(tones.seconds) + " sine " +
+                    std::to_string(f) + " vol " + std::to_string(tones.amplitude);
     if (Run(c) != 0) throw std::runtime_error("sox failed: " + c);
   };
-  if (spec.frequencies.size() == 1) {
-    synth(path, spec.frequencies[0]);
+  if (tones.frequencies.size() == 1) {
+    synth(path, tones.frequencies[0]);
     return path;
   }
   std::string parts;
-  for (size_t i = 0; i < spec.frequencies.size(); ++i) {
+  for (size_t i = 0; i < tones.frequencies.size(); ++i) {
     std::string part = path + ".part" + std::to_string(i) + ".wav";
-    synth(part, spec.frequencies[i]);
+    synth(part, tones.frequencies[i]);
     parts += " " + ShellQuote(part);
   }
   // -m divides by the number of inputs; vol N undoes that.
-  std::string cmd = "sox -q -m" + parts + " " + ShellQuote(path) + " vol " + std::to_string(spec.frequencies.size());
+  std::string cmd = "sox -q -m" + parts + " " + ShellQuote(path) + " vol " + std::to_string(tones.frequencies.size());
   if (Run(cmd) != 0) throw std::runtime_error("sox failed: " + cmd);
-  for (size_t i = 0; i < spec.frequencies.size(); ++i)
+  for (size_t i = 0; i < tones.frequencies.size(); ++i)
     std::filesystem::remove(path + ".part" + std::to_string(i) + ".wav");
   return path;
 }
 
-std::string MakeMp3(const std::string& path, const ToneSpec& spec) {
+std::string MakeMp3(const std::string& path, const ToneSpec& tones) {
   std::string wav = path + ".src.wav";
-  MakeWav(wav, spec);
+  MakeWav(wav, tones);
   std::string cmd = "lame --quiet -b 192 " + ShellQuote(wav) + " " + ShellQuote(path);
   if (Run(cmd) != 0) throw std::runtime_error("lame failed: " + cmd);
   std::filesystem::remove(wav);

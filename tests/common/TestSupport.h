@@ -33,9 +33,9 @@ struct ToneSpec {
 };
 
 // Writes a 16-bit WAV with the given tones (sox). Returns the path.
-std::string MakeWav(const std::string& path, const ToneSpec& spec);
+std::string MakeWav(const std::string& path, const ToneSpec& tones);
 // Writes an MP3 with the given tones (sox, then lame at 192 kbit/s). Returns the path.
-std::string MakeMp3(const std::string& path, const ToneSpec& spec);
+std::string MakeMp3(const std::string& path, const ToneSpec& tones);
 
 // Reads a 16-bit PCM WAV file (sox-compatible canonical header); returns interleaved samples.
 struct WavData {

@@ -116,24 +116,24 @@ inline std::string MediaPath(const std::string& name) {
 inline std::string Mp3(const std::string& name, double seconds, int rate, int channels) {
   const std::string path = MediaPath(name);
   if (!std::filesystem::exists(path)) {
-    testsupport::ToneSpec spec;
-    spec.frequencies = {440.0};
-    spec.seconds = seconds;
-    spec.rate = rate;
-    spec.channels = channels;
-    testsupport::MakeMp3(path, spec);
+    testsupport::ToneSpec tones;
+    tones.frequencies = {440.0};
+    tones.seconds = seconds;
+    tones.rate = rate;
+    tones.channels = channels;
+    testsupport::MakeMp3(path, tones);
   }
   return path;
 }
 inline std::string Wav(const std::string& name, double seconds, int rate, int channels) {
   const std::string path = MediaPath(name);
   if (!std::filesystem::exists(path)) {
-    testsupport::ToneSpec spec;
-    spec.frequencies = {440.0};
-    spec.seconds = seconds;
-    spec.rate = rate;
-    spec.channels = channels;
-    testsupport::MakeWav(path, spec);
+    testsupport::ToneSpec tones;
+    tones.frequencies = {440.0};
+    tones.seconds = seconds;
+    tones.rate = rate;
+    tones.channels = channels;
+    testsupport::MakeWav(path, tones);
   }
   return path;
 }

@@ -43,11 +43,11 @@ TEST_F(PulseRigTest, TheTwoNullSinksShareOneDescriptionAndTheFirstIsDefault) {
 
 TEST_F(PulseRigTest, ToneOnTheDefaultSinkIsRecordedAndTheOtherSinkStaysSilent) {
   const std::string dir = ScratchDir();
-  ToneSpec spec;
-  spec.frequencies = {1000.0};
-  spec.seconds = 1.5;
-  spec.amplitude = 0.25;
-  const std::string tone = MakeWav(dir + "/rig-tone.wav", spec);
+  ToneSpec tones;
+  tones.frequencies = {1000.0};
+  tones.seconds = 1.5;
+  tones.amplitude = 0.25;
+  const std::string tone = MakeWav(dir + "/rig-tone.wav", tones);
 
   Recorder recA(MonitorOf("bandstop_a"), dir + "/rig-a.wav");
   Recorder recB(MonitorOf("bandstop_b"), dir + "/rig-b.wav");
@@ -62,14 +62,14 @@ TEST_F(PulseRigTest, ToneOnTheDefaultSinkIsRecordedAndTheOtherSinkStaysSilent) {
   ASSERT_EQ(a.channels, 2);
   const auto monoA = MonoSamples(a);
   const double seconds = static_cast<double>(monoA.size()) / a.rate;
-  EXPECT_GE(seconds, spec.seconds * 0.9) << "the recording lost part of the tone";
+  EXPECT_GE(seconds, tones.seconds * 0.9) << "the recording lost part of the tone";
   // Only the tone's own stretch counts: cut the recording to its loud part.
   auto first = std::find_if(monoA.begin(), monoA.end(), [](double v) { return std::abs(v) > 0.05; });
   auto last = std::find_if(monoA.rbegin(), monoA.rend(), [](double v) { return std::abs(v) > 0.05; }).base();
   ASSERT_LT(first, last) << "nothing loud reached bandstop_a";
   std::vector<double> body(first, last);
-  EXPECT_NEAR(static_cast<double>(body.size()) / a.rate, spec.seconds, 0.1);
-  const double expectedDb = 20.0 * std::log10(spec.amplitude);
+  EXPECT_NEAR(static_cast<double>(body.size()) / a.rate, tones.seconds, 0.1);
+  const double expectedDb = 20.0 * std::log10(tones.amplitude);
   EXPECT_NEAR(ToneLevelDb(body, a.rate, 1000.0), expectedDb, 1.0);
   EXPECT_LT(ToneLevelDb(body, a.rate, 2500.0), expectedDb - 50.0) << "the recording is not a clean 1 kHz tone";
   EXPECT_NEAR(RmsDb(body), expectedDb, 1.0);
