@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "app/Application.h"
-#include "app/Unit1_dfm.h"
+#include "app/Unit1_window.h"
 #include "filter/ALBandStop.h"
 #include "output/ALDSAudioOut.h"
 #include "player/ALDSAudioPlayer.h"
@@ -28,7 +28,7 @@ const std::string& TForm1::StoredDescription() {
   return text;
 }
 
-TForm1::TForm1(QWidget* parent) : TForm1(StoredDescription(), "Unit1.dfm", parent) {}
+TForm1::TForm1(QWidget* parent) : TForm1(StoredDescription(), "Unit1.window", parent) {}
 
 TForm1::TForm1(const std::string& description, const std::string& sourceName, QWidget* parent)
     : QWidget(parent, Qt::Window) {

@@ -1,7 +1,7 @@
 // The program's one window: pick an MP3 file with the linked drive, directory and file
 // controls, play it with a double click, set the stop band with two sliders and switch the
 // filter with a check box. The window and its components are created from the stored
-// window description (Unit1.dfm, compiled in).
+// window description (Unit1.window, compiled in).
 #pragma once
 
 #include <QWidget>

@@ -114,7 +114,7 @@ class ReaderTest : public ::testing::Test {
   void SetUp() override { Log.clear(); }
   std::unique_ptr<TTestForm> Read(const std::string& text) {
     auto form = std::make_unique<TTestForm>();
-    TLPDescriptionReader::Read(*form, text, "test.dfm");
+    TLPDescriptionReader::Read(*form, text, "test.window");
     return form;
   }
 };
@@ -340,7 +340,7 @@ TEST_F(ReaderTest, ErrorsNameTheirLine) {
       ADD_FAILURE() << "no error";
     } catch (const ESLException& e) {
       const std::string msg = e.what();
-      EXPECT_EQ(msg.rfind("test.dfm: line " + std::to_string(c.Line) + ": ", 0), 0u) << msg;
+      EXPECT_EQ(msg.rfind("test.window: line " + std::to_string(c.Line) + ": ", 0), 0u) << msg;
       EXPECT_NE(msg.find(c.Says), std::string::npos) << msg;
     }
   }
