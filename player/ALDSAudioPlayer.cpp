@@ -800,39 +800,33 @@ void TALDSAudioPlayer::TeardownGraph() {
   ReleaseGraphObjects();
 }
 
+namespace {
+// Copies one captured sample with its start and end (100-ns units) into a queue.
+void QueueSample(TMLDSBufferQueue& queue, GstBuffer* sample) {
+  GstMapInfo map;
+  if (!gst_buffer_map(sample, &map, GST_MAP_READ)) return;
+  const GstClockTime pts = GST_BUFFER_PTS(sample);
+  const GstClockTime dur = GST_BUFFER_DURATION(sample);
+  const int64_t start = To100ns(pts);
+  const int64_t end = GST_CLOCK_TIME_IS_VALID(pts) && GST_CLOCK_TIME_IS_VALID(dur) ? To100ns(pts + dur) : start;
+  queue.Push(start, end, map.data, static_cast<uint32_t>(map.size));
+  gst_buffer_unmap(sample, &map);
+}
+}  // namespace
+
 void TALDSAudioPlayer::AudioSampleArrived(TALDSAudioPlayer* player, double, GstBuffer* sample) {
-  gst_buffer_ref(sample);
-  if (player->FPlaying || player->FStarting) {
+  if (!player->FPlaying && !player->FStarting) return;
+  {
     std::lock_guard<TSLCriticalSection> guard(player->FStreamLock);
-    GstMapInfo map;
-    if (gst_buffer_map(sample, &map, GST_MAP_READ)) {
-      const GstClockTime pts = GST_BUFFER_PTS(sample);
-      const GstClockTime dur = GST_BUFFER_DURATION(sample);
-      const int64_t start = To100ns(pts);
-      const int64_t end = GST_CLOCK_TIME_IS_VALID(pts) && GST_CLOCK_TIME_IS_VALID(dur) ? To100ns(pts + dur) : start;
-      player->FAudioQueue->Push(start, end, map.data, static_cast<uint32_t>(map.size));
-      gst_buffer_unmap(sample, &map);
-      if (player->FNotifyThread) player->FNotifyThread->Signal();
-    }
+    QueueSample(*player->FAudioQueue, sample);
   }
-  gst_buffer_unref(sample);
+  if (player->FNotifyThread) player->FNotifyThread->Signal();
 }
 
 void TALDSAudioPlayer::TextSampleArrived(TALDSAudioPlayer* player, double, GstBuffer* sample) {
-  gst_buffer_ref(sample);
-  if (player->FPlaying || player->FStarting) {
-    GstMapInfo map;
-    if (gst_buffer_map(sample, &map, GST_MAP_READ)) {
-      const GstClockTime pts = GST_BUFFER_PTS(sample);
-      const GstClockTime dur = GST_BUFFER_DURATION(sample);
-      const int64_t start = To100ns(pts);
-      const int64_t end = GST_CLOCK_TIME_IS_VALID(pts) && GST_CLOCK_TIME_IS_VALID(dur) ? To100ns(pts + dur) : start;
-      player->FTextQueue->Push(start, end, map.data, static_cast<uint32_t>(map.size));
-      gst_buffer_unmap(sample, &map);
-      if (player->FNotifyThread) player->FNotifyThread->Signal();
-    }
-  }
-  gst_buffer_unref(sample);
+  if (!player->FPlaying && !player->FStarting) return;
+  QueueSample(*player->FTextQueue, sample);
+  if (player->FNotifyThread) player->FNotifyThread->Signal();
 }
 
 // =============================================================================================
