@@ -359,8 +359,19 @@ void TALDSAudioPlayer::SendStartWave() {
 
 void TALDSAudioPlayer::RunDecoding() {
   ReleaseHeldPads();
-  if (!FGraph->RunGraph()) return;
-  if (FPaused && FGraph->MediaControl) FGraph->MediaControl->Pause();
+  // A player that starts paused only prerolls: the graph runs when it is resumed. Running it
+  // and pausing it at once is not enough, since the renderer may still be finishing its own
+  // change to running after the pause has returned, and would then go on playing.
+  if (FPaused && FGraph->MediaControl) {
+    const HRESULT hr = FGraph->MediaControl->Pause();
+    if (FAILED(hr)) {
+      FGraph->MediaControl->Stop();
+      FGraph->ReportError("Can't start DirectShow graph.", hr);
+      return;
+    }
+  } else if (!FGraph->RunGraph()) {
+    return;
+  }
   FRunning = true;
   FDeliveryEvent->Set();
 }
