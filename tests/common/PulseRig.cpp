@@ -191,11 +191,12 @@ std::string MonitorOf(const std::string& sinkName) {
 bool SetDefaultSink(const std::string& sinkName) { return Pactl({"set-default-sink", sinkName}) == 0; }
 
 int LoadNullSink(const std::string& sinkName, const std::string& description) {
+  // Without rewinds, as the test daemon's own sinks: a stream then starts at once.
   // The property list is one double-quoted module argument, and the description one
   // single-quoted value inside it, so that spaces survive both parsers.
   std::string out;
   if (Pactl({"load-module", "module-null-sink", "sink_name=" + sinkName, "rate=44100", "format=s16le", "channels=2",
-             "sink_properties=\"device.description='" + description + "'\""},
+             "norewinds=1", "sink_properties=\"device.description='" + description + "'\""},
             &out) != 0)
     return -1;
   out = Trim(out);
