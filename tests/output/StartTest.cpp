@@ -108,5 +108,7 @@ TEST_F(OutputStartTest, AfterThePrefillTheQueueStaysNearItAndTheRendererKeepsUp)
   // And the sink plays from the start: what reached its monitor trails the clock by no more
   // than the prefill and the renderer's buffer (a late start left it at 0 for over a second).
   for (const auto& s : samples)
-    if (s.at >= 1.0) EXPECT_GT(s.heard, s.at - 0.7) << "at " << s.at << " s";
+    if (s.at >= 1.0) {
+      EXPECT_GT(s.heard, s.at - 0.7) << "at " << s.at << " s";
+    }
 }
