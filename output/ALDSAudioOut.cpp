@@ -365,6 +365,8 @@ void TALDSAudioOut::DrainBufferQueue() {
     return;
   }
   for (;;) {
+    // A pause keeps what is queued: the blocks are handed over once the rendering resumes.
+    if (FPaused) return;
     TOWOperationPtr op;
     {
       std::lock_guard<TSLCriticalSection> g(*FQueueSection);
@@ -605,6 +607,8 @@ void TALDSAudioOut::ResumeRendering() {
     FAdvisePeriod = -1;
     FPaused = false;
     Lock().TemporaryUnlock([&] { control->Run(); });
+    // The blocks kept in the queue while paused go on to the renderer.
+    if (FPlayerThread) FPlayerThread->Wake();
   }
 }
 

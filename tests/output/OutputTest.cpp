@@ -316,6 +316,35 @@ TEST_F(OutputTest, PauseAndResumeByEnabledOrByOperations) {
   }
 }
 
+// Blocks that arrive while the output is paused wait in the queue, also when the hand-over
+// to the renderer was idle at the pause, and all of them are played once it resumes.
+TEST_F(OutputTest, BlocksArrivingWhilePausedAreKeptUntilTheResume) {
+  const int blocks = (44100 / 2 + 1151) / 1152;  // half a second of tone
+  out->AudioOutputDevice().SetDeviceName("BandstopNull (2)");
+  src->Start(Stereo44());
+  src->SendTone(0.5, 1000);
+  ASSERT_TRUE(out->Rendering());
+  ASSERT_TRUE(PumpUntil([&] { return out->BufferQueueCount() == 0 && !out->Delivering(); }, 5000));
+  src->Send(MakeOperation<TOWSLPauseOperation>());
+  ASSERT_TRUE(out->Paused());
+  PumpFor(100);
+  const int64_t pausedAt = out->StreamTime();
+  src->SendTone(0.5, 1000);
+  PumpFor(300);
+  EXPECT_EQ(out->StreamTime(), pausedAt) << "nothing is handed over while paused";
+  EXPECT_EQ(out->BufferQueueCount(), blocks);
+
+  TSinkRecording rec("bandstop_b", "paused_arrivals");
+  ASSERT_TRUE(rec.Start());
+  src->Send(MakeOperation<TOWSLResumeOperation>());
+  EXPECT_TRUE(PumpUntil([&] { return out->StreamTime() > pausedAt; }, 3000));
+  PlayOut();
+  // Every block sent reached the renderer: the stream time covers all of them.
+  EXPECT_NEAR(static_cast<double>(out->StreamTime()), 2.0 * blocks * 1152 * 1e7 / 44100, 1000.0);
+  src->Stop();
+  EXPECT_GT(rec.ToneDb(1000), -20.0);
+}
+
 TEST_F(OutputTest, AFlushDropsQueuedAudioAndRestartsTheTimeline) {
   src->Start(Stereo44());
   src->SendTone(3.0, 440);
