@@ -3,6 +3,10 @@
 #include <QApplication>
 #include <QEvent>
 #include <QPalette>
+#include <QResizeEvent>
+#include <QStyle>
+#include <algorithm>
+#include <climits>
 
 #include "app/Application.h"
 #include "framework/SLExceptions.h"
@@ -190,12 +194,35 @@ void TTrackBar::SetTickStyle(TTickStyle style) {
   FTickStyle = style;
   // Automatic ticks: one mark every Frequency positions, below the slider.
   setTickPosition(style == TTickStyle::tsAuto ? QSlider::TicksBelow : QSlider::NoTicks);
-  setTickInterval(FFrequency);
+  ApplyTickInterval();
 }
 
 void TTrackBar::SetFrequency(int f) {
   FFrequency = std::max(f, 1);
-  setTickInterval(FFrequency);
+  ApplyTickInterval();
+}
+
+// Marks closer than a pixel look the same as marks one pixel apart, but each one is a line
+// drawn on every repaint: a range of 15000 positions drew 15000 lines each time the slider
+// moved. Only every n-th mark (n a whole number) is drawn, with no more than about two
+// marks per pixel, so the drawn marks still fill every pixel column they did before.
+void TTrackBar::ApplyTickInterval() {
+  const int64_t range = static_cast<int64_t>(maximum()) - minimum();
+  const int length = orientation() == Qt::Horizontal ? width() : height();
+  const int span = std::max(1, length - style()->pixelMetric(QStyle::PM_SliderLength, nullptr, this));
+  const int64_t perPixel = range / (static_cast<int64_t>(span) * FFrequency);
+  const int64_t interval = static_cast<int64_t>(FFrequency) * std::max<int64_t>(1, perPixel);
+  setTickInterval(static_cast<int>(std::min<int64_t>(interval, INT_MAX)));
+}
+
+void TTrackBar::resizeEvent(QResizeEvent* e) {
+  QSlider::resizeEvent(e);
+  ApplyTickInterval();
+}
+
+void TTrackBar::sliderChange(SliderChange change) {
+  QSlider::sliderChange(change);
+  if (change == SliderRangeChange || change == SliderOrientationChange) ApplyTickInterval();
 }
 
 // ---- TCheckBox ----

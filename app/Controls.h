@@ -81,6 +81,10 @@ class TTrackBar : public QSlider, public TControlProperties {
   void SetOnChange(TNotifyEvent handler) { FOnChange = std::move(handler); }
 
  private:
+  void ApplyTickInterval();
+  void resizeEvent(QResizeEvent* e) override;
+  void sliderChange(SliderChange change) override;
+
   TTickStyle FTickStyle = TTickStyle::tsAuto;
   int FFrequency = 1;
   TNotifyEvent FOnChange;
