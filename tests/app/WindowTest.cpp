@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QTest>
 #include <cstdlib>
 #include <filesystem>
@@ -173,6 +174,46 @@ TEST_F(Window, SlidersHaveStoredRangesStepsAndTicks) {
   EXPECT_EQ(form->TrackBar1->Position(), 4001);
   QTest::keyClick(form->TrackBar1, Qt::Key_PageUp);
   EXPECT_EQ(form->TrackBar1->Position(), 4003);
+}
+
+// A slider over thousands of positions draws no more marks than its pixels can show (each
+// mark is a line drawn on every repaint), and the marks it draws stay on multiples of the
+// stored frequency and no more than a pixel apart, so they cover the same columns.
+TEST(TrackBarTicks, AtMostAboutTwoMarksPerPixelOnFrequencyPositions) {
+  struct Row {
+    int min, max, width, frequency;
+  };
+  const Row rows[] = {{100, 15000, 665, 1}, {100, 15000, 665, 7}, {0, 10, 665, 1}, {0, 10, 665, 3},
+                      {20, 15000, 200, 1}, {0, 1000000, 665, 1}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::to_string(r.max - r.min) + " positions on " + std::to_string(r.width) + " px, frequency " +
+                 std::to_string(r.frequency));
+    TTrackBar bar;
+    bar.SetMin(r.min);
+    bar.SetMax(r.max);
+    bar.SetFrequency(r.frequency);
+    bar.resize(r.width, 25);
+    bar.show();
+    const int span = r.width - bar.style()->pixelMetric(QStyle::PM_SliderLength, nullptr, &bar);
+    const int range = r.max - r.min;
+    const int interval = bar.tickInterval();
+    EXPECT_EQ(interval % r.frequency, 0) << interval;
+    if (static_cast<double>(range) / r.frequency <= span) {
+      EXPECT_EQ(interval, r.frequency);  // sparse enough already: every stored mark is drawn
+    } else {
+      EXPECT_LE(static_cast<double>(interval) * span / range, 1.0) << interval;  // no gaps
+      EXPECT_LE(range / interval, 2 * span + 1) << interval;
+    }
+  }
+  // The drawn marks follow the size: wider shows more of them.
+  TTrackBar bar;
+  bar.SetMin(100);
+  bar.SetMax(15000);
+  bar.resize(200, 25);
+  bar.show();
+  const int narrow = bar.tickInterval();
+  bar.resize(1000, 25);
+  EXPECT_LT(bar.tickInterval(), narrow);
 }
 
 TEST_F(Window, TabOrderFollowsTheStoredOrder) {
