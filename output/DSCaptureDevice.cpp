@@ -153,13 +153,23 @@ void TVLDSCapDeviceList::FillCategory(const TGUID& category) {
     return;
   }
   GList* devices = gst_device_monitor_get_devices(monitor);
+  // The monitor lists devices in no fixed order; taking them by identifier gives repeated
+  // friendly names the same " (n)" in every run.
+  struct TFound {
+    std::string Identifier;
+    std::string Name;
+    GstDevice* Device;
+  };
+  std::vector<TFound> found;
   for (GList* l = devices; l; l = l->next) {
     GstDevice* device = GST_DEVICE(l->data);
     gchar* display = gst_device_get_display_name(device);
-    const std::string raw = display ? display : "";
+    found.push_back({"@device:" + ProviderOf(device) + ":" + InternalNameOf(device), display ? display : "", device});
     g_free(display);
-    AddDevice(device, "@device:" + ProviderOf(device) + ":" + InternalNameOf(device), raw, IsDefaultDevice(device));
   }
+  std::stable_sort(found.begin(), found.end(),
+                   [](const TFound& a, const TFound& b) { return a.Identifier < b.Identifier; });
+  for (const auto& f : found) AddDevice(f.Device, f.Identifier, f.Name, IsDefaultDevice(f.Device));
   g_list_free_full(devices, gst_object_unref);
   gst_device_monitor_stop(monitor);
   gst_object_unref(monitor);
