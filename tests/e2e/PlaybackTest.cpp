@@ -208,8 +208,13 @@ TEST_F(Playback, FilesThatCannotPlayShowTheErrorAndKeepTheLabel) {
   DoubleClick("tones.mp3");
   EXPECT_EQ(boxes.Texts.size(), expectedBoxes);
   EXPECT_EQ(form->Label2->text(), "tones.mp3");
-  // The point is that it plays at all, not how fast it starts.
-  PumpUntil([&] { return Frames(rec) >= kRate * 3 / 2; }, 10000);
+  // The point is that it plays at all, not how fast it starts: wait for a second of sound
+  // after it began (a slow start, as in sanitizer builds, must not cut the measure short).
+  PumpUntil([&] {
+    if (Frames(rec) < kRate * 3 / 2) return false;
+    const std::vector<double> heard = MonoSamples(rec.Samples());
+    return Onset(heard) + kRate < heard.size();
+  }, 10000);
   const std::vector<double> mono = MonoSamples(rec.Samples());
   const size_t onset = Onset(mono);
   ASSERT_LT(onset + kRate, mono.size()) << "nothing was heard after the errors";
