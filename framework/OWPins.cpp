@@ -75,6 +75,10 @@ TOWPin::~TOWPin() {
     reg.Forget(this);
     reg.All.erase(std::remove(reg.All.begin(), reg.All.end(), this), reg.All.end());
   }
+  WaitForDeliveries();
+}
+
+void TOWPin::WaitForDeliveries() const {
   // A delivery into this pin that another thread started must finish first.
   while (FInFlight.load() > ReceivingHere(this)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
@@ -330,6 +334,9 @@ std::vector<TOWPin*> TOWSinkPin::PeersLocked() const {
 
 void TOWSinkPin::Disconnect() {
   if (TOWSourcePin* s = SourcePin()) s->Disconnect(this);
+  // A block another thread was already delivering through the old link may still be inside
+  // the owner's handler; the owner disconnects before it is destroyed, so it must have left.
+  WaitForDeliveries();
 }
 
 void TOWSinkPin::ConnectWith(TOWPin* other) {

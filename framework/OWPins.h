@@ -60,6 +60,8 @@ class TOWPin : public TLPStreamable {
   friend struct TOWPinRegistry;
   // Runs this pin's handler for an operation that a peer delivers.
   bool Receive(const TOWOperationPtr& op);
+  // Waits until no other thread is delivering into this pin.
+  void WaitForDeliveries() const;
   virtual std::vector<TOWPin*> PeersLocked() const = 0;  // requires the pin mutex
   virtual void OnNotify(const TOWOperationPtr&) {}
   // Makes this pin known under its full name and takes over links waiting for it.

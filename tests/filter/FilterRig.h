@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <mutex>
 #include <vector>
 
 #include "framework/ALAudioBuffer.h"
@@ -43,6 +44,8 @@ class TTestSink : public TLPComponent {
  public:
   TTestSink() {
     InputPin = std::make_unique<TALOWAudioSinkPin>(this, "InputPin", [this](const TOWOperationPtr& op) {
+      // Blocks and the stop of a filter being destroyed may arrive on two threads at once.
+      std::lock_guard<std::mutex> guard(ReceiveMutex);
       Operations.push_back(op);
       if (auto* b = OperationAs<TOWSuppliedBufferOperation>(op)) {
         TReceived r;
@@ -68,6 +71,7 @@ class TTestSink : public TLPComponent {
     return n;
   }
   std::unique_ptr<TALOWAudioSinkPin> InputPin;
+  std::mutex ReceiveMutex;
   std::vector<TOWOperationPtr> Operations;
   std::vector<TReceived> Blocks;
 };
