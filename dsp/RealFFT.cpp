@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <stdexcept>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -31,14 +32,25 @@ namespace {
 
 using namespace vrows;
 
-constexpr long double kTwoPiL = 6.283185307179586476925286766559005768L;
-
-// e^(-2 pi i k / n), from the angle in extended precision so that every twiddle is exact to
-// the last bit or so, whatever the transform length.
-void Rotation(size_t k, size_t n, double& re, double& im) {
-  const long double a = kTwoPiL * static_cast<long double>(k) / static_cast<long double>(n);
-  re = static_cast<double>(std::cos(a));
-  im = static_cast<double>(-std::sin(a));
+// e^(-2 pi i j / n) for j < 3 n / 4 (all that the stages and the split need): a quarter turn
+// from the cosine and sine, the rest by turning it (exact), so every entry is within an ulp
+// or so and a long transform is set up quickly.
+std::vector<std::pair<double, double>> Rotations(size_t n) {
+  const size_t quarter = n / 4;
+  std::vector<std::pair<double, double>> w(std::max<size_t>(3 * n / 4, 1));
+  if (quarter == 0) {  // n = 2: only e^0 is used
+    w[0] = {1.0, 0.0};
+    return w;
+  }
+  const double step = 6.283185307179586476925286766559005768 / double(n);
+  for (size_t r = 0; r < quarter; ++r) {
+    const double c = r == 0 ? 1.0 : std::cos(step * double(r));
+    const double si = r == 0 ? 0.0 : std::sin(step * double(r));
+    w[r] = {c, -si};                                      // e^(-i phi)
+    w[r + quarter] = {-si, -c};                           // times -i
+    if (r + 2 * quarter < w.size()) w[r + 2 * quarter] = {-c, si};  // times -1
+  }
+  return w;
 }
 
 // One radix-4 decimation-in-frequency butterfly of a self-sorting (Stockham) transform, for a
@@ -255,22 +267,24 @@ TRealFFT::TRealFFT(size_t size) : FSize(size), FTables(std::make_unique<TRealFFT
   TRealFFTTables& t = *FTables;
   t.Half = size / 2;
   t.Kernel = ownipps::SelectedFIRKernel();
+  const auto w = Rotations(size);  // e^(-2 pi i j / N)
   size_t n = t.Half, s = 1;
   for (; n >= 4; n /= 4, s *= 4) {
     TFFTStage stage{n, s, {}, {}, {}, {}, {}, {}};
     const size_t m = n / 4;
+    const size_t scale = size / n;  // e^(-2 pi i p / n) = w[p * scale]
     for (auto* v : {&stage.W1Re, &stage.W1Im, &stage.W2Re, &stage.W2Im, &stage.W3Re, &stage.W3Im}) v->resize(m);
     for (size_t p = 0; p < m; ++p) {
-      Rotation(p, n, stage.W1Re[p], stage.W1Im[p]);
-      Rotation(2 * p, n, stage.W2Re[p], stage.W2Im[p]);
-      Rotation(3 * p, n, stage.W3Re[p], stage.W3Im[p]);
+      std::tie(stage.W1Re[p], stage.W1Im[p]) = w[p * scale];
+      std::tie(stage.W2Re[p], stage.W2Im[p]) = w[2 * p * scale];
+      std::tie(stage.W3Re[p], stage.W3Im[p]) = w[3 * p * scale];
     }
     t.Stages.push_back(std::move(stage));
   }
   if (n == 2) t.Stages.push_back(TFFTStage{2, s, {}, {}, {}, {}, {}, {}});
   t.RotRe.resize(t.Half);
   t.RotIm.resize(t.Half);
-  for (size_t k = 0; k < t.Half; ++k) Rotation(k, size, t.RotRe[k], t.RotIm[k]);
+  for (size_t k = 0; k < t.Half; ++k) std::tie(t.RotRe[k], t.RotIm[k]) = w[k];
   t.ZRe.resize(t.Half);
   t.ZIm.resize(t.Half);
   t.SwapRe.resize(t.Half);
