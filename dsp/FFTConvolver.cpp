@@ -68,64 +68,49 @@ BANDSTOP_ROW_INLINE void HeadSums(const double* h, size_t len, const double* x, 
   }
 }
 
-// acc (+)= sum over p of tap spectrum p times input spectrum p, p ascending, for kBinTile
-// bins from k (added to acc's values when add is set, else from 0). spec[p] points at the
-// input spectrum that piece p meets.
-template <typename R>
-BANDSTOP_ROW_INLINE void MultiplyTile(size_t bins, size_t parts, const double* tapRe, const double* tapIm,
-                                      const double* const* specRe, const double* const* specIm, bool add,
-                                      double* accRe, double* accIm, size_t k) {
-  constexpr size_t w = Width<R>, rows = kBinTile / w;
-  R ar[rows], ai[rows];
-  for (size_t r = 0; r < rows; ++r) {
-    ar[r] = add ? Load<R>(accRe + k + r * w) : Splat<R>(0.0);
-    ai[r] = add ? Load<R>(accIm + k + r * w) : Splat<R>(0.0);
-  }
-  for (size_t p = 0; p < parts; ++p) {
-    const double* hr = tapRe + p * bins + k;
-    const double* hi = tapIm + p * bins + k;
-    const double* xr = specRe[p] + k;
-    const double* xi = specIm[p] + k;
-    for (size_t r = 0; r < rows; ++r) {
-      const R a = Load<R>(hr + r * w), b = Load<R>(hi + r * w);
-      const R c = Load<R>(xr + r * w), d = Load<R>(xi + r * w);
-      ar[r] += a * c - b * d;
-      ai[r] += a * d + b * c;
-    }
-  }
-  for (size_t r = 0; r < rows; ++r) {
-    Store(accRe + k + r * w, ar[r]);
-    Store(accIm + k + r * w, ai[r]);
-  }
-}
+// The spectra are kept in tiles of kBinTile bins: for each tile, the tile of every piece (or
+// ring slot) in turn, kBinTile real parts then kBinTile imaginary parts. One tile of the
+// sums then reads two sequential streams, which the caches fetch ahead, instead of four
+// arrays per piece.
+constexpr size_t kTileDoubles = 2 * kBinTile;
 
+// acc := sum over p of tap spectrum p times the input spectrum p blocks back, p ascending,
+// bin by bin, over `tiles` tiles; the input spectra form a ring of `parts` slots with the
+// newest at `newest`.
 template <typename R>
-BANDSTOP_ROW_INLINE void MultiplyAccumulate(size_t bins, size_t parts, const double* tapRe, const double* tapIm,
-                                            const double* const* specRe, const double* const* specIm, bool add,
-                                            double* accRe, double* accIm) {
-  size_t k = 0;
-  for (; k + kBinTile <= bins; k += kBinTile)
-    MultiplyTile<R>(bins, parts, tapRe, tapIm, specRe, specIm, add, accRe, accIm, k);
-  for (; k < bins; ++k) {
-    double ar = add ? accRe[k] : 0.0, ai = add ? accIm[k] : 0.0;
+BANDSTOP_ROW_INLINE void MultiplyAccumulate(size_t tiles, size_t parts, const double* taps, const double* spectra,
+                                            size_t newest, double* accRe, double* accIm) {
+  constexpr size_t w = Width<R>, rows = kBinTile / w;
+  for (size_t t = 0; t < tiles; ++t) {
+    R ar[rows], ai[rows];
+    for (size_t r = 0; r < rows; ++r) ar[r] = ai[r] = Splat<R>(0.0);
+    const double* h = taps + t * parts * kTileDoubles;
+    const double* x = spectra + t * parts * kTileDoubles;
+    size_t slot = newest;
     for (size_t p = 0; p < parts; ++p) {
-      const double a = tapRe[p * bins + k], b = tapIm[p * bins + k];
-      const double c = specRe[p][k], d = specIm[p][k];
-      ar += a * c - b * d;
-      ai += a * d + b * c;
+      const double* hp = h + p * kTileDoubles;
+      const double* xp = x + slot * kTileDoubles;
+      for (size_t r = 0; r < rows; ++r) {
+        const R a = Load<R>(hp + r * w), b = Load<R>(hp + kBinTile + r * w);
+        const R c = Load<R>(xp + r * w), d = Load<R>(xp + kBinTile + r * w);
+        ar[r] += a * c - b * d;
+        ai[r] += a * d + b * c;
+      }
+      slot = slot == 0 ? parts - 1 : slot - 1;
     }
-    accRe[k] = ar;
-    accIm[k] = ai;
+    for (size_t r = 0; r < rows; ++r) {
+      Store(accRe + t * kBinTile + r * w, ar[r]);
+      Store(accIm + t * kBinTile + r * w, ai[r]);
+    }
   }
 }
 
 void HeadSumsPortable(const double* h, size_t len, const double* x, size_t n, double* out) {
   HeadSums<TRowPortable>(h, len, x, n, out);
 }
-void MultiplyAccumulatePortable(size_t bins, size_t parts, const double* tapRe, const double* tapIm,
-                                const double* const* specRe, const double* const* specIm, bool add, double* accRe,
-                                double* accIm) {
-  MultiplyAccumulate<TRowPortable>(bins, parts, tapRe, tapIm, specRe, specIm, add, accRe, accIm);
+void MultiplyAccumulatePortable(size_t tiles, size_t parts, const double* taps, const double* spectra, size_t newest,
+                                double* accRe, double* accIm) {
+  MultiplyAccumulate<TRowPortable>(tiles, parts, taps, spectra, newest, accRe, accIm);
 }
 
 #if defined(__GNUC__) && defined(__x86_64__)
@@ -135,11 +120,10 @@ __attribute__((target("avx"))) void HeadSumsAvx(const double* h, size_t len, con
                                                 double* out) {
   HeadSums<TRow4>(h, len, x, n, out);
 }
-__attribute__((target("avx"))) void MultiplyAccumulateAvx(size_t bins, size_t parts, const double* tapRe,
-                                                          const double* tapIm, const double* const* specRe,
-                                                          const double* const* specIm, bool add, double* accRe,
+__attribute__((target("avx"))) void MultiplyAccumulateAvx(size_t tiles, size_t parts, const double* taps,
+                                                          const double* spectra, size_t newest, double* accRe,
                                                           double* accIm) {
-  MultiplyAccumulate<TRow4>(bins, parts, tapRe, tapIm, specRe, specIm, add, accRe, accIm);
+  MultiplyAccumulate<TRow4>(tiles, parts, taps, spectra, newest, accRe, accIm);
 }
 #endif
 
@@ -150,23 +134,32 @@ struct TFFTConvolver::TLevel {
       : Block(block),
         Partitions(partitions),
         Bins(block + 1),
+        Tiles(DivUp(Bins, kBinTile)),
         FFT(2 * block),
-        TapRe(partitions * Bins),
-        TapIm(partitions * Bins),
-        SpecRe(partitions * Bins),
-        SpecIm(partitions * Bins),
-        AccRe(Bins),
-        AccIm(Bins),
+        Taps(Tiles * partitions * kTileDoubles),
+        Spectra(Tiles * partitions * kTileDoubles),
+        Re(Tiles * kBinTile),
+        Im(Tiles * kBinTile),
         Time(2 * block) {}
+
+  // One spectrum (Re, Im) into slot `slot` of a tiled store of `Partitions` slots.
+  void Scatter(std::vector<double>& store, size_t slot) {
+    for (size_t t = 0; t < Tiles; ++t) {
+      double* d = store.data() + (t * Partitions + slot) * kTileDoubles;
+      std::copy_n(Re.data() + t * kBinTile, kBinTile, d);
+      std::copy_n(Im.data() + t * kBinTile, kBinTile, d + kBinTile);
+    }
+  }
 
   size_t Block;       // also where the level's taps start
   size_t Partitions;  // pieces of Block taps
   size_t Bins;
-  size_t Newest = 0;  // the newest input spectrum in the ring
+  size_t Tiles;       // tiles of kBinTile bins; those past the last bin stay 0 in Taps
+  size_t Newest = 0;  // the ring slot of the newest input spectrum
   TRealFFT FFT;
-  std::vector<double> TapRe, TapIm;    // each piece's spectrum, divided by the transform length
-  std::vector<double> SpecRe, SpecIm;  // spectra of the last Partitions input frames, a ring
-  std::vector<double> AccRe, AccIm;
+  std::vector<double> Taps;     // each piece's spectrum, divided by the transform length, tiled
+  std::vector<double> Spectra;  // spectra of the last Partitions input frames, a ring, tiled
+  std::vector<double> Re, Im;   // one spectrum as the transform takes and gives it
   std::vector<double> Time;
 };
 
@@ -216,7 +209,8 @@ TFFTConvolver::TFFTConvolver(const double* taps, size_t count, const std::vector
         const size_t k = b + p * b + i;
         if (k < count) piece[i] = taps[k] * scale;
       }
-      level->FFT.Forward(piece.data(), level->TapRe.data() + p * level->Bins, level->TapIm.data() + p * level->Bins);
+      level->FFT.Forward(piece.data(), level->Re.data(), level->Im.data());
+      level->Scatter(level->Taps, p);
     }
   }
 
@@ -241,8 +235,7 @@ void TFFTConvolver::Reset() {
   FInputEnd = FKeep;
   std::fill(FOutput.begin(), FOutput.end(), 0.0);
   for (auto& level : FLevels) {
-    std::fill(level->SpecRe.begin(), level->SpecRe.end(), 0.0);
-    std::fill(level->SpecIm.begin(), level->SpecIm.end(), 0.0);
+    std::fill(level->Spectra.begin(), level->Spectra.end(), 0.0);
     level->Newest = 0;
   }
   FPosition = 0;
@@ -293,25 +286,13 @@ void TFFTConvolver::Run(const double* in, double* out, size_t n) {
 
 void TFFTConvolver::StepLevel(TLevel& level) {
   const size_t b = level.Block;
-  const size_t bins = level.Bins;
   level.Newest = (level.Newest + 1) % level.Partitions;
-  level.FFT.Forward(FInput.data() + FInputEnd - 2 * b, level.SpecRe.data() + level.Newest * bins,
-                    level.SpecIm.data() + level.Newest * bins);
+  level.FFT.Forward(FInput.data() + FInputEnd - 2 * b, level.Re.data(), level.Im.data());
+  level.Scatter(level.Spectra, level.Newest);
   // Piece p meets the spectrum p blocks back.
-  constexpr size_t kMaxParts = 64;
-  const double* specRe[kMaxParts];
-  const double* specIm[kMaxParts];
-  for (size_t done = 0; done < level.Partitions; done += kMaxParts) {
-    const size_t parts = std::min(kMaxParts, level.Partitions - done);
-    for (size_t p = 0; p < parts; ++p) {
-      const size_t at = (level.Newest + level.Partitions - (done + p)) % level.Partitions;
-      specRe[p] = level.SpecRe.data() + at * bins;
-      specIm[p] = level.SpecIm.data() + at * bins;
-    }
-    FMultiplyAccumulate(bins, parts, level.TapRe.data() + done * bins, level.TapIm.data() + done * bins, specRe,
-                        specIm, done > 0, level.AccRe.data(), level.AccIm.data());
-  }
-  level.FFT.InverseTimesSize(level.AccRe.data(), level.AccIm.data(), level.Time.data());
+  FMultiplyAccumulate(level.Tiles, level.Partitions, level.Taps.data(), level.Spectra.data(), level.Newest,
+                      level.Re.data(), level.Im.data());
+  level.FFT.InverseTimesSize(level.Re.data(), level.Im.data(), level.Time.data());
   // The second half of the frame is the level's share of the next b outputs.
   double* shares = FOutput.data() + FPosition % FOutput.size();
   const double* t = level.Time.data() + b;

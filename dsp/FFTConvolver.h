@@ -72,9 +72,8 @@ class TFFTConvolver {
 
   // The vector kernels (rows of the selected width).
   using THeadSums = void (*)(const double* h, size_t len, const double* x, size_t n, double* out);
-  using TMultiplyAccumulate = void (*)(size_t bins, size_t parts, const double* tapRe, const double* tapIm,
-                                       const double* const* specRe, const double* const* specIm, bool add,
-                                       double* accRe, double* accIm);
+  using TMultiplyAccumulate = void (*)(size_t tiles, size_t parts, const double* taps, const double* spectra,
+                                       size_t newest, double* accRe, double* accIm);
   THeadSums FHeadSums = nullptr;
   TMultiplyAccumulate FMultiplyAccumulate = nullptr;
 
