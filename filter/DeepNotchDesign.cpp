@@ -79,6 +79,14 @@ void LimitBandToRate(double& low, double& high, double rate) {
   if (low >= high) low = static_cast<double>(high * kEdgeGap);
 }
 
+std::vector<double> CentredIn(const std::vector<double>& taps, size_t length) {
+  length = std::max(length, taps.size());
+  if ((length - taps.size()) % 2 != 0) ++length;  // as many zeros on each side
+  std::vector<double> out(length, 0.0);
+  std::copy(taps.begin(), taps.end(), out.begin() + static_cast<long>((length - taps.size()) / 2));
+  return out;
+}
+
 TDeepNotchDesign DesignDeepNotch(double freqLow, double freqHigh, double rate, double depthDb, size_t maxTaps) {
   TDeepNotchDesign d;
   d.Rate = rate;

@@ -36,6 +36,12 @@ size_t DeepNotchMaxTaps(double rate);
 // The stored design's edge rules, applied to copies of the edges.
 void LimitBandToRate(double& low, double& high, double rate);
 
+// The taps centred in `length` taps (one more where that leaves no middle, and never fewer
+// than the taps): as many zeros on both sides, the same magnitude response with a delay of (length - 1) / 2 frames, so that
+// filters of different lengths (the stored design's and deep ones) share one delay and a
+// cross-fade between them mixes aligned sound.
+std::vector<double> CentredIn(const std::vector<double>& taps, size_t length);
+
 // Designs the deep band-stop between freqLow and freqHigh (hertz, both > 0) for a stream of
 // the given rate. maxTaps 0 means DeepNotchMaxTaps(rate).
 TDeepNotchDesign DesignDeepNotch(double freqLow, double freqHigh, double rate, double depthDb = 60,

@@ -169,3 +169,16 @@ TEST(DeepNotchDesignTest, EdgesFollowTheStoredDesignsRules) {
   for (double f : {0.0, 1000.0, 1500 - deep.Transition / 2, 3500 + deep.Transition / 2, 10000.0, 22050.0})
     EXPECT_NEAR(ResponseDb(deep.Taps, f, 44100), 0, 0.02) << f << " Hz";
 }
+
+// Padded to the cap, the stored design keeps its response and takes the deep design's delay.
+TEST(DeepNotchDesignTest, CentringKeepsTheResponseAndSharesTheDelay) {
+  std::vector<double> stored;
+  DesignBandStop(stored, 41, TSLWindowType::wtHamming, 1500, 3500, 44100, 1);
+  const auto padded = CentredIn(stored, DeepNotchMaxTaps(44100));
+  ASSERT_EQ(padded.size(), 4411u);
+  for (size_t i = 0; i < 41; ++i) ASSERT_EQ(padded[2185 + i], stored[i]);
+  for (double f : {0.0, 1500.0, 2500.0, 9000.0, 22050.0})
+    EXPECT_NEAR(ResponseDb(padded, f, 44100), ResponseDb(stored, f, 44100), 1e-9) << f << " Hz";
+  EXPECT_EQ(CentredIn(stored, 100).size(), 101u);  // an even length has no middle tap
+  EXPECT_EQ(CentredIn(stored, 10), stored);
+}
