@@ -91,6 +91,10 @@ TDeepNotchDesign DesignDeepNotch(double freqLow, double freqHigh, double rate, d
   TDeepNotchDesign d;
   d.Rate = rate;
   d.TargetDb = depthDb;
+  if (!(rate > 0) || !(freqLow > 0) || !(freqHigh > 0)) {
+    d.Taps = {1.0};  // no band to design: the sound passes unchanged
+    return d;
+  }
   LimitBandToRate(freqLow, freqHigh, rate);
   d.Low = freqLow;
   d.High = freqHigh;

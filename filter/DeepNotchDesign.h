@@ -43,6 +43,7 @@ void LimitBandToRate(double& low, double& high, double rate);
 std::vector<double> CentredIn(const std::vector<double>& taps, size_t length);
 
 // Designs the deep band-stop between freqLow and freqHigh (hertz, both > 0) for a stream of
-// the given rate. maxTaps 0 means DeepNotchMaxTaps(rate).
+// the given rate. maxTaps 0 means DeepNotchMaxTaps(rate). Without a band or a rate (an edge
+// or the rate not above 0, or not a number) the design is one unit tap: no change at all.
 TDeepNotchDesign DesignDeepNotch(double freqLow, double freqHigh, double rate, double depthDb = 60,
                                  size_t maxTaps = 0);

@@ -51,6 +51,10 @@ TEST(DeepNotchDesignTest, TheCapIsAHundredMillisecondsOfOddTaps) {
   const auto d = DesignDeepNotch(1000, 1100, 44100, 60, 1000);  // a cap of its own: the odd count below
   EXPECT_EQ(d.Taps.size(), 999u);
   EXPECT_TRUE(d.Capped);
+  // No rate or no band: one unit tap, never a tap that is not a number.
+  for (const auto& none : {DesignDeepNotch(1000, 1100, 0), DesignDeepNotch(std::nan(""), 1100, 44100),
+                           DesignDeepNotch(1000, -5, 44100)})
+    EXPECT_EQ(none.Taps, std::vector<double>{1.0});
 }
 
 // Bands that 100 ms of taps can cut by 60 dB: every one reaches it with the taps it needs,
