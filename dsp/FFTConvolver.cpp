@@ -23,8 +23,9 @@ size_t DivUp(size_t a, size_t b) { return (a + b - 1) / b; }
 
 // The first block (and the head's length), how much longer each next block is, and how
 // many of its own blocks the taps must reach for a next level to pay for its transforms.
-// Measured on filters of 1 to 100 ms: a head of 32 with levels of 32 and 256 taps at the cap,
-// about a quarter faster than the best single level and than heads of 64 or blocks of 512.
+// Measured at 100 ms of 44.1 kHz: a head of 32 with levels of 32 and 256 ran about 20 % faster
+// than the best single level (128), 15 % faster than levels of 32 or 64 and 512, and 5 %
+// faster than a head of 64; a third level (2048) cost a third more there.
 constexpr size_t kFirstBlock = 32;
 constexpr size_t kGrowth = 8;
 constexpr size_t kBlocksForNextLevel = 4;
