@@ -11,6 +11,7 @@
 #include "framework/OWPins.h"
 #include "framework/SLExceptions.h"
 #include "framework/SLSync.h"
+#include "tests/common/CoreSupport.h"
 
 namespace {
 
@@ -127,7 +128,7 @@ TEST(PinTest, NotifyReleasesTheSendersLockDuringDeliveryAndRetakesItsDepth) {
     auto f = std::async(std::launch::async, [&] { return a->Lock().WriteLock().Held(); });
     if (f.wait_for(Patience) != std::future_status::ready) {
       ADD_FAILURE() << "the sender's lock stayed taken during the delivery";
-      std::quick_exit(1);
+      testsupport::ExitAtOnce(1);
     }
     otherThreadGotSendersLock = f.get();
     return true;
@@ -172,7 +173,7 @@ TEST(PinTest, TwoComponentsNotifyingEachOtherFromTwoThreadsDoNotDeadlock) {
   });
   if (down.wait_for(Patience) != std::future_status::ready || up.wait_for(Patience) != std::future_status::ready) {
     ADD_FAILURE() << "deadlock between two components";
-    std::quick_exit(1);
+    testsupport::ExitAtOnce(1);
   }
   EXPECT_EQ(atA.load(), Rounds);
   EXPECT_EQ(atB.load(), Rounds);
