@@ -6,7 +6,9 @@
 #include <atomic>
 #include <future>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "framework/OWPins.h"
 #include "framework/SLExceptions.h"
@@ -177,6 +179,33 @@ TEST(PinTest, TwoComponentsNotifyingEachOtherFromTwoThreadsDoNotDeadlock) {
   }
   EXPECT_EQ(atA.load(), Rounds);
   EXPECT_EQ(atB.load(), Rounds);
+}
+
+// A thread that has delivered through pins and ends leaves nothing behind that corrupts
+// memory afterwards (the per-thread state of the pins once did, on Windows), while another
+// thread keeps allocating.
+TEST(PinTest, ManyShortLivedSendersEndCleanly) {
+  auto a = MakePart("a"), b = MakePart("b");
+  a->OutputPin->Connect(b->InputPin.get());
+  std::atomic<int> received{0};
+  b->OnInput = [&](const TOWOperationPtr&) {
+    ++received;
+    return true;
+  };
+  std::atomic<bool> stop{false};
+  std::thread churn([&] {
+    std::vector<std::string> v;
+    while (!stop) {
+      v.emplace_back(100, 'x');
+      if (v.size() > 1000) v.clear();
+    }
+  });
+  constexpr int Senders = 500;
+  for (int i = 0; i < Senders; ++i)
+    std::thread([&] { EXPECT_TRUE(a->OutputPin->Notify(MakeOperation<TOWStartPumpOperation>())); }).join();
+  stop = true;
+  churn.join();
+  EXPECT_EQ(received.load(), Senders);
 }
 
 TEST(PinTest, SourceReplaysItsLastStartToALateSink) {
