@@ -6,6 +6,8 @@
 #include <cstring>
 #include <new>
 
+#include "dsp/AlignedMemory.h"
+
 // The FIR state keeps its delay line twice in a row: the newest input is written at Pos and
 // at Pos + Len, and Pos steps backwards. The last Len inputs, newest first, are then always
 // Delay[Pos .. Pos + Len - 1], so one output is a plain contiguous dot product with the taps.
@@ -30,11 +32,8 @@ constexpr int kChunk = 256;  // samples the block form takes at a time
 constexpr int kWide = 4;     // outputs the widest block kernel sums side by side
 constexpr double kPi = 3.141592653589793238462643383279502884;
 
-double* AllocDoubles(size_t n) {
-  // One aligned block; freed with std::free.
-  const size_t bytes = ((n * sizeof(double) + 63) / 64) * 64;
-  return static_cast<double*>(std::aligned_alloc(64, bytes == 0 ? 64 : bytes));
-}
+// Vectors of the state start on a cache line; each is released with AlignedFree.
+double* AllocDoubles(size_t n) { return static_cast<double*>(AlignedAllocate(n * sizeof(double), 64)); }
 }  // namespace
 
 TIPPStatus BANDSTOP_IPPS_CALL FIRInitAlloc_64f(TIPPSFIRState64f** state, const double* taps, int tapsLen,
@@ -365,10 +364,10 @@ TIPPStatus FIRBlockWith_64f(TFIRKernel kernel, const double* src, double* dst, i
 
 TIPPStatus BANDSTOP_IPPS_CALL FIRFree_64f(TIPPSFIRState64f* state) {
   if (!state) return IPPS_NULL_POINTER;
-  std::free(state->Taps);
-  std::free(state->Delay);
-  std::free(state->Work);
-  std::free(state->TapsWide);
+  AlignedFree(state->Taps);
+  AlignedFree(state->Delay);
+  AlignedFree(state->Work);
+  AlignedFree(state->TapsWide);
   delete state;
   return IPPS_OK;
 }

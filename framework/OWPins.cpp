@@ -4,7 +4,6 @@
 #include <map>
 #include <mutex>
 #include <thread>
-#include <unordered_map>
 
 #include "framework/SLExceptions.h"
 
@@ -40,12 +39,46 @@ struct TOWPinRegistry {
 };
 
 namespace {
-thread_local std::unordered_map<const TOWPin*, int> NotifyDepth;
-thread_local std::vector<const TOWPin*> Receiving;  // pins this thread is delivering into
+// What this thread is doing with pins, kept as frames on its own call stack, innermost
+// first: the pins it notifies through and the pins it delivers into. Only a plain pointer
+// is thread-local, so nothing needs destroying when a thread ends (MinGW's runtime runs the
+// destructors of thread-local objects after it has freed their storage, which corrupts the
+// heap), and a delivery allocates nothing.
+struct TPinFrame {
+  const TOWPin* Pin;
+  const TPinFrame* Outer;
+};
+thread_local const TPinFrame* Notifying = nullptr;
+thread_local const TPinFrame* Receiving = nullptr;
 
-int ReceivingHere(const TOWPin* pin) {
-  return static_cast<int>(std::count(Receiving.begin(), Receiving.end(), pin));
+int FramesOf(const TPinFrame* top, const TOWPin* pin) {
+  int n = 0;
+  for (const TPinFrame* f = top; f; f = f->Outer) n += f->Pin == pin ? 1 : 0;
+  return n;
 }
+
+// Adds a frame for the length of a scope. The thread-local top points at a frame of this
+// scope only while the scope lasts (GCC cannot see that the destructor takes it off again).
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdangling-pointer"
+#endif
+class TPinFrameScope {
+ public:
+  TPinFrameScope(const TPinFrame*& top, const TOWPin* pin) : FTop(top), FFrame{pin, top} { FTop = &FFrame; }
+  ~TPinFrameScope() { FTop = FFrame.Outer; }
+  TPinFrameScope(const TPinFrameScope&) = delete;
+  TPinFrameScope& operator=(const TPinFrameScope&) = delete;
+
+ private:
+  const TPinFrame*& FTop;
+  TPinFrame FFrame;
+};
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12
+#pragma GCC diagnostic pop
+#endif
+
+int ReceivingHere(const TOWPin* pin) { return FramesOf(Receiving, pin); }
 }  // namespace
 
 TOWPin::TOWPin(TLPComponent* owner, std::string pinName, TOWOperationHandler handler, std::shared_ptr<TLPLock> lock)
@@ -155,24 +188,14 @@ void TOWPin::ResolvePlaceholders() {
 }
 
 bool TOWPin::Receive(const TOWOperationPtr& op) {
-  Receiving.push_back(this);
-  struct TPop {
-    ~TPop() { Receiving.pop_back(); }
-  } pop;
+  TPinFrameScope receiving(Receiving, this);
   return FHandler ? FHandler(op) : false;
 }
 
 bool TOWPin::Notify(const TOWOperationPtr& op) {
-  int& depth = NotifyDepth[this];
-  if (depth >= MaxNesting) throw EOWException("The pin depends on itself. Please protect with functional dependency.");
-  ++depth;
-  struct TDepth {
-    const TOWPin* Pin;
-    ~TDepth() {
-      auto it = NotifyDepth.find(Pin);
-      if (it != NotifyDepth.end() && --it->second <= 0) NotifyDepth.erase(it);
-    }
-  } depthGuard{this};
+  if (FramesOf(Notifying, this) >= MaxNesting)
+    throw EOWException("The pin depends on itself. Please protect with functional dependency.");
+  TPinFrameScope notifying(Notifying, this);
 
   std::vector<TOWPin*> peers;
   {

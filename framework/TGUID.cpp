@@ -22,3 +22,14 @@ std::optional<TGUID> TGUID::FromString(const std::string& text) {
   for (int i = 0; i < 8; ++i) g.Data4[i] = static_cast<uint8_t>(b[i]);
   return g;
 }
+
+#if defined(_WIN32)
+TGUID TGUID::FromSystem(const GUID& g) {
+  TGUID r;
+  r.Data1 = g.Data1;
+  r.Data2 = g.Data2;
+  r.Data3 = g.Data3;
+  for (int i = 0; i < 8; ++i) r.Data4[i] = g.Data4[i];
+  return r;
+}
+#endif

@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <numbers>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace testsupport {
 
@@ -32,28 +32,6 @@ void PumpFor(int ms) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     QThread::msleep(1);
   }
-}
-
-namespace {
-struct Scratch {
-  std::string path;
-  Scratch() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "bandstop-test-XXXXXX").string();
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
-    path = buf.data();
-  }
-  ~Scratch() {
-    std::error_code ec;
-    if (!std::getenv("BANDSTOP_KEEP_SCRATCH")) std::filesystem::remove_all(path, ec);
-  }
-};
-}  // namespace
-
-std::string ScratchDir() {
-  static Scratch s;
-  return s.path;
 }
 
 int Run(const std::string& command) {
@@ -149,11 +127,11 @@ double ToneLevelDb(const std::vector<double>& mono, int rate, double frequency) 
   // full-scale sine reads 0 dB.
   const size_t n = mono.size();
   if (n == 0) return -400.0;
-  const double w = 2.0 * M_PI * frequency / rate;
+  const double w = 2.0 * std::numbers::pi * frequency / rate;
   double s1 = 0, s2 = 0, wsum = 0;
   const double coeff = 2.0 * std::cos(w);
   for (size_t i = 0; i < n; ++i) {
-    double win = 0.5 - 0.5 * std::cos(2.0 * M_PI * i / (n - 1));
+    double win = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / (n - 1));
     wsum += win;
     double s = mono[i] * win + coeff * s1 - s2;
     s2 = s1;

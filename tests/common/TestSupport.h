@@ -7,15 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/CoreSupport.h"
+
 namespace testsupport {
 
 // Runs the Qt event loop until pred() is true or timeoutMs passes; returns pred().
 bool PumpUntil(const std::function<bool()>& pred, int timeoutMs);
 // Runs the Qt event loop for the given time.
 void PumpFor(int ms);
-
-// A fresh scratch folder for this test program (removed at exit).
-std::string ScratchDir();
 
 // Runs a shell command; returns its exit status (0 = success).
 int Run(const std::string& command);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <numbers>
 #include <random>
 #include <vector>
 
@@ -51,7 +52,7 @@ TEST(FIRResponseTest, MagnitudeAndDenseResponseFollowTheDefinition) {
   const auto db = ResponseDb(std::vector<double>{0.5, 0.5}, {0.0, 2000.0, 4000.0}, 8000);
   ASSERT_EQ(db.size(), 3u);
   EXPECT_NEAR(db[0], 0, 1e-12);
-  EXPECT_NEAR(db[1], 20 * std::log10(std::cos(M_PI / 4)), 1e-12);
+  EXPECT_NEAR(db[1], 20 * std::log10(std::cos(std::numbers::pi / 4)), 1e-12);
   EXPECT_EQ(db[2], kResponseFloorDb);
 }
 

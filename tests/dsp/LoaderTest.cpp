@@ -2,13 +2,11 @@
 // that no library exports.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 
 #include "dsp/LPIPPSLoader.h"
-#include "tests/common/TestSupport.h"
+#include "tests/common/CoreSupport.h"
 
 namespace {
 
@@ -68,8 +66,10 @@ TEST(LoaderTest, FirPrimitivesAreBoundOnlyAsAGroup) {
 
 TEST(LoaderTest, StartUpNamesAreSearchedOnTheLibraryPathOnly) {
   namespace fs = std::filesystem;
-  // The test runs with the fake library's folder on the library path: its bare name loads.
-  const std::string bare = fs::path(BANDSTOP_FAKE_IPPS).filename().string();
+  // The fake library lies next to the test program, in a folder that the system searches for
+  // a bare name (no library path is set for the test): its bare name loads.
+  const fs::path fake = BANDSTOP_FAKE_IPPS;
+  const std::string bare = fake.filename().string();
   auto onPath = TIPPSBinding::Bind({bare}, true);
   EXPECT_EQ(onPath->LoadedLibraries(), std::vector<std::string>{bare});
   EXPECT_TRUE(onPath->IsBound("ippsMulC_64f_I"));
@@ -79,20 +79,31 @@ TEST(LoaderTest, StartUpNamesAreSearchedOnTheLibraryPathOnly) {
   EXPECT_TRUE(withFolder->LoadedLibraries().empty());
   ExpectOwnExcept(*withFolder, {});
 
-  // A library that lies only in the current directory is not found by its bare name.
-  const std::string dir = testsupport::ScratchDir();
-  fs::copy_file(BANDSTOP_FAKE_IPPS, fs::path(dir) / "libbandstop-cwd-only.so", fs::copy_options::overwrite_existing);
+  // A library that lies only in the current folder is not found by its bare name (Windows
+  // searches the current folder unless told not to), though it loads by its full path.
+  const fs::path dir = testsupport::ScratchDir();
+  const std::string cwdOnly = "libbandstop-cwd-only" + fake.extension().string();
+  fs::copy_file(fake, dir / cwdOnly, fs::copy_options::overwrite_existing);
   const fs::path before = fs::current_path();
   fs::current_path(dir);
-  auto cwd = TIPPSBinding::Bind({"libbandstop-cwd-only.so"}, true);
+  auto cwd = TIPPSBinding::Bind({cwdOnly}, true);
+  auto full = TIPPSBinding::Bind({(dir / cwdOnly).string()}, false);
   fs::current_path(before);
   EXPECT_TRUE(cwd->LoadedLibraries().empty());
+  EXPECT_EQ(full->LoadedLibraries().size(), 1u);
 }
 
 TEST(LoaderTest, ProcessTableUsesTheBuildSettingAndIsComplete) {
   const auto names = DefaultIPPSLibraryNames();
   const std::vector<std::string> expected = BANDSTOP_EXPECTED_NAMES;
   EXPECT_EQ(names, expected);
+  if (BANDSTOP_DEFAULT_NAMES_SET) {
+#if defined(_WIN32)
+    EXPECT_EQ(names, (std::vector<std::string>{"ipps-5.1.dll", "ippcore-5.1.dll"}));
+#else
+    EXPECT_EQ(names, (std::vector<std::string>{"libipps.so.5.1", "libipps.so"}));
+#endif
+  }
   LoadSignalPrimitives();
   LoadSignalPrimitives();  // once only
   for (void* slot : Slots(IPPS())) EXPECT_NE(slot, nullptr);

@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 
+#include "dsp/AlignedMemory.h"
 #include "dsp/IPPSPrimitives.h"
 
 using namespace ownipps;
@@ -107,6 +108,23 @@ TEST(FIRTest, BlockFormGivesTheBitsOfOneCallPerSample) {
   double y = 3;
   EXPECT_NE(FIRBlock_64f(&y, &y, 1, nullptr), IPPS_OK);
   EXPECT_EQ(y, 3);
+}
+
+// The FIR state's vectors come from these blocks; each system has its own allocator and its
+// own way back, and a block must hold every byte asked for.
+TEST(AlignedMemoryTest, BlocksStartOnTheirAlignmentAndHoldWhatWasAskedFor) {
+  for (size_t alignment : {sizeof(void*), size_t{16}, size_t{64}, size_t{4096}}) {
+    for (size_t bytes : {size_t{0}, size_t{1}, size_t{63}, size_t{64}, size_t{1000}}) {
+      auto* block = static_cast<unsigned char*>(AlignedAllocate(bytes, alignment));
+      ASSERT_NE(block, nullptr) << bytes << " bytes on " << alignment;
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % alignment, 0u) << bytes << " bytes on " << alignment;
+      std::memset(block, 0xA5, bytes);
+      AlignedFree(block);
+    }
+  }
+  EXPECT_EQ(AlignedAllocate(64, 48), nullptr) << "not a power of two";
+  EXPECT_EQ(AlignedAllocate(std::numeric_limits<size_t>::max() - 8, 64), nullptr) << "size overflows";
+  AlignedFree(nullptr);
 }
 
 TEST(VectorTest, CopyScaleAndDivide) {

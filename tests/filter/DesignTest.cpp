@@ -5,17 +5,20 @@
 #include <cmath>
 #include <complex>
 #include <limits>
+#include <numbers>
 
 #include "filter/ALBandStop.h"
 #include "tests/filter/FilterRig.h"
 
 using namespace filterrig;
 
+constexpr double kPi = std::numbers::pi;
+
 namespace {
 
 double ResponseDb(const std::vector<double>& taps, double freq, double rate) {
   std::complex<double> h = 0;
-  for (size_t n = 0; n < taps.size(); ++n) h += taps[n] * std::polar(1.0, -2 * M_PI * freq * double(n) / rate);
+  for (size_t n = 0; n < taps.size(); ++n) h += taps[n] * std::polar(1.0, -2 * kPi * freq * double(n) / rate);
   return 20 * std::log10(std::abs(h));
 }
 
@@ -97,7 +100,7 @@ TEST(DesignTest, RectangularIsTheNormalisedTruncatedBandStop) {
   std::vector<double> b(n);
   for (int i = 0; i < n; ++i) {
     const int k = i - m;
-    b[i] = k == 0 ? wh - wl : (std::sin(k * M_PI * wh) - std::sin(k * M_PI * wl)) / (k * M_PI);
+    b[i] = k == 0 ? wh - wl : (std::sin(k * kPi * wh) - std::sin(k * kPi * wl)) / (k * kPi);
   }
   double s = 1;
   for (int i = 0; i < n; ++i) s -= (i % 2 == 0 ? 1 : -1) * b[i];
@@ -117,14 +120,14 @@ TEST(DesignTest, EveryWindowFollowsItsFormula) {
        [](double n, double l) { return n <= (l - 1) / 2 ? 2 * n / (l - 1) : 2 - 2 * n / (l - 1); }},
       {TSLWindowType::wtBlackman, -0.16,
        [](double n, double l) {
-         return 0.84 / 2 - 0.5 * std::cos(2 * M_PI * n / (l - 1)) + 0.08 * std::cos(4 * M_PI * n / (l - 1));
+         return 0.84 / 2 - 0.5 * std::cos(2 * kPi * n / (l - 1)) + 0.08 * std::cos(4 * kPi * n / (l - 1));
        }},
       {TSLWindowType::wtBlackman, 1.0,
        [](double n, double l) {
-         return 1.0 - 0.5 * std::cos(2 * M_PI * n / (l - 1)) - 0.5 * std::cos(4 * M_PI * n / (l - 1));
+         return 1.0 - 0.5 * std::cos(2 * kPi * n / (l - 1)) - 0.5 * std::cos(4 * kPi * n / (l - 1));
        }},
-      {TSLWindowType::wtHamming, 0, [](double n, double l) { return 0.54 - 0.46 * std::cos(2 * M_PI * n / (l - 1)); }},
-      {TSLWindowType::wtHanning, 0, [](double n, double l) { return 0.5 - 0.5 * std::cos(2 * M_PI * n / (l - 1)); }},
+      {TSLWindowType::wtHamming, 0, [](double n, double l) { return 0.54 - 0.46 * std::cos(2 * kPi * n / (l - 1)); }},
+      {TSLWindowType::wtHanning, 0, [](double n, double l) { return 0.5 - 0.5 * std::cos(2 * kPi * n / (l - 1)); }},
       {TSLWindowType::wtKaiser, 0.3,
        [](double n, double l) {
          const double a = 0.3f;  // Kaiser takes alpha in single precision

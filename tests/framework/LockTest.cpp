@@ -11,6 +11,7 @@
 
 #include "framework/LPLock.h"
 #include "framework/SLSync.h"
+#include "tests/common/CoreSupport.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ auto OnOtherThread(F fn) {
   auto f = std::async(std::launch::async, fn);
   if (f.wait_for(Patience) != std::future_status::ready) {
     ADD_FAILURE() << "the other thread hangs";
-    std::quick_exit(1);
+    testsupport::ExitAtOnce(1);
   }
   return f.get();
 }

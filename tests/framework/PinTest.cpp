@@ -6,11 +6,14 @@
 #include <atomic>
 #include <future>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "framework/OWPins.h"
 #include "framework/SLExceptions.h"
 #include "framework/SLSync.h"
+#include "tests/common/CoreSupport.h"
 
 namespace {
 
@@ -127,7 +130,7 @@ TEST(PinTest, NotifyReleasesTheSendersLockDuringDeliveryAndRetakesItsDepth) {
     auto f = std::async(std::launch::async, [&] { return a->Lock().WriteLock().Held(); });
     if (f.wait_for(Patience) != std::future_status::ready) {
       ADD_FAILURE() << "the sender's lock stayed taken during the delivery";
-      std::quick_exit(1);
+      testsupport::ExitAtOnce(1);
     }
     otherThreadGotSendersLock = f.get();
     return true;
@@ -172,10 +175,37 @@ TEST(PinTest, TwoComponentsNotifyingEachOtherFromTwoThreadsDoNotDeadlock) {
   });
   if (down.wait_for(Patience) != std::future_status::ready || up.wait_for(Patience) != std::future_status::ready) {
     ADD_FAILURE() << "deadlock between two components";
-    std::quick_exit(1);
+    testsupport::ExitAtOnce(1);
   }
   EXPECT_EQ(atA.load(), Rounds);
   EXPECT_EQ(atB.load(), Rounds);
+}
+
+// A thread that has delivered through pins and ends leaves nothing behind that corrupts
+// memory afterwards (the per-thread state of the pins once did, on Windows), while another
+// thread keeps allocating.
+TEST(PinTest, ManyShortLivedSendersEndCleanly) {
+  auto a = MakePart("a"), b = MakePart("b");
+  a->OutputPin->Connect(b->InputPin.get());
+  std::atomic<int> received{0};
+  b->OnInput = [&](const TOWOperationPtr&) {
+    ++received;
+    return true;
+  };
+  std::atomic<bool> stop{false};
+  std::thread churn([&] {
+    std::vector<std::string> v;
+    while (!stop) {
+      v.emplace_back(100, 'x');
+      if (v.size() > 1000) v.clear();
+    }
+  });
+  constexpr int Senders = 500;
+  for (int i = 0; i < Senders; ++i)
+    std::thread([&] { EXPECT_TRUE(a->OutputPin->Notify(MakeOperation<TOWStartPumpOperation>())); }).join();
+  stop = true;
+  churn.join();
+  EXPECT_EQ(received.load(), Senders);
 }
 
 TEST(PinTest, SourceReplaysItsLastStartToALateSink) {

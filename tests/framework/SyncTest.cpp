@@ -1,14 +1,17 @@
 // Events, semaphores, waits on several objects, named threads and the operation list.
 #include <gtest/gtest.h>
-#include <pthread.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <thread>
 
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
 #include "framework/LPComponent.h"
 #include "framework/LPThread.h"
+#include "framework/PlatformThread.h"
 #include "framework/SLOperationList.h"
 #include "framework/SLSync.h"
 
@@ -151,17 +154,31 @@ class TProbeThread : public TLPThread {
   }
   std::function<void()> Body;
   std::string OsName;
-  int Nice = 0;
+  int Priority = 0;
 
  protected:
   void Execute() override {
-    char buf[64] = {};
-    pthread_getname_np(pthread_self(), buf, sizeof buf);
-    OsName = buf;
-    Nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    OsName = PlatformThreadName();
+    Priority = PlatformThreadPriority();
     if (Body) Body();
   }
 };
+
+// Whether this process may raise a thread's priority at all, found out without the code
+// under test.
+bool SystemLetsThreadsRise() {
+#if defined(_WIN32)
+  return true;  // the highest normal level needs no privilege
+#else
+  int before = 0, after = 0;
+  std::thread([&] {
+    before = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), before - 1);
+    after = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+  }).join();
+  return after < before;
+#endif
+}
 
 class TNamedComponent : public TLPComponent {
  public:
@@ -182,28 +199,26 @@ TEST(ThreadTest, NamedAfterTheOwnerOrItsClassAndKeptWhole) {
     t.Start();
     t.WaitFor();
     EXPECT_TRUE(t.Finished());
-    EXPECT_EQ(t.OsName, c.Expected.substr(0, 15)) << "the OS keeps what it can of the name";
+    // The whole name where the OS keeps it, its first 15 bytes on Linux.
+    const size_t limit = PlatformThreadNameLimit();
+    EXPECT_EQ(t.OsName, limit ? c.Expected.substr(0, limit) : c.Expected);
   }
 }
 
 TEST(ThreadTest, PriorityIsRaisedWhereTheSystemPermits) {
-  // Find out whether this process may raise a thread's priority at all.
-  int before = 0, after = 0;
-  std::thread([&] {
-    before = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
-    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), before - 1);
-    after = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
-  }).join();
+  const bool mayRise = SystemLetsThreadsRise();
+  int plain = 0;
+  std::thread([&] { plain = PlatformThreadPriority(); }).join();
   TProbeThread high("high", true), normal("normal", false);
   high.Start();
   normal.Start();
   high.WaitFor();
   normal.WaitFor();
-  EXPECT_EQ(normal.Nice, before);
-  if (after < before)
-    EXPECT_LT(high.Nice, before);
+  EXPECT_EQ(normal.Priority, plain);
+  if (mayRise)
+    EXPECT_GT(high.Priority, plain);
   else
-    EXPECT_EQ(high.Nice, before) << "without the right the priority stays as it is";
+    EXPECT_EQ(high.Priority, plain) << "without the right the priority stays as it is";
 }
 
 TEST(ThreadTest, AnExceptionEndsTheThreadNotTheProgram) {
