@@ -30,10 +30,11 @@ double Magnitude(const TSLAReal& taps, double w) {
   return std::fabs(taps[m] + c * b1 - b2);
 }
 
-// The peak of the magnitude response from 0 Hz to the Nyquist frequency. A grid of 8 points
-// per degree of the series finds every peak to within a few per cent; each peak near the
-// highest one is then located exactly by a golden-section search between its grid
-// neighbours.
+// The peak of the magnitude response from 0 Hz to the Nyquist frequency. On a grid of 8
+// points per degree M of the series, every peak lies within pi / (16 (M + 1)) of a grid
+// point, where the curve (|A''| <= M^2 max |A|) lowers it by less than 2 %; so only grid
+// peaks within 2 % of the highest can be the true peak, and each of those is located by a
+// golden-section search between its grid neighbours.
 double PeakGain(const TSLAReal& taps) {
   const int m = static_cast<int>(taps.size()) / 2;
   const int k = 8 * (m + 1);
@@ -45,7 +46,7 @@ double PeakGain(const TSLAReal& taps) {
     if (!(grid[i] <= best)) best = grid[i];  // a not-a-number result wins, so it is seen
   }
   if (!std::isfinite(best)) return best;
-  const double near = best * 0.95;
+  const double near = best / 1.02;
   double peak = best;
   for (int i = 0; i <= k; ++i) {
     if (grid[i] < near || (i > 0 && grid[i - 1] > grid[i]) || (i < k && grid[i + 1] > grid[i])) continue;
@@ -53,7 +54,7 @@ double PeakGain(const TSLAReal& taps) {
     const double g = 0.6180339887498949;
     double x1 = b - g * (b - a), x2 = a + g * (b - a);
     double f1 = Magnitude(taps, x1), f2 = Magnitude(taps, x2);
-    for (int it = 0; it < 40; ++it) {
+    for (int it = 0; it < 24; ++it) {
       if (f1 < f2) {
         a = x1, x1 = x2, f1 = f2;
         x2 = a + g * (b - a), f2 = Magnitude(taps, x2);
