@@ -321,6 +321,7 @@ void TALCommonFIRFilter::Reset() {
     StatesReady = false;
     FreeStates(ChannelStates);
   }
+  StatesCurrent = false;
   FreeStates(FadingStates);
   FadingStates.clear();
   Fading = false;
@@ -411,7 +412,7 @@ uint32_t TALCommonFIRFilter::HistoryShortfall() const {
 }
 
 void TALCommonFIRFilter::RecordHistory(const TALAudioBuffer& block) {
-  if (!History) return;
+  if (!History || block.BlockAlign() != History->BlockAlign()) return;
   const int64_t s = block.SampleCount();
   const int64_t b = History->SampleCount();
   const int64_t f = HistoryFill;
@@ -500,6 +501,14 @@ void TALCommonFIRFilter::ProcessBlock(TALAudioBuffer& block, bool enabled) {
   // Nothing to filter before the first stream or for other container sizes; a block whose
   // layout is not the stream's is passed unchanged rather than read past its end.
   const bool filterable = channels > 0 && bytes > 0 && block.BlockAlign() == channels * bytes && frames > 0;
+  if (!StatesReady && RedesignPending && filterable) {
+    // Stopped with a change still pending: the filter comes back with the new design,
+    // fading in from the present input.
+    StatesReady = true;
+    StreamFresh = false;
+    WetStep = 0;
+    Redesign();
+  }
   if (!StatesReady) {
     // Stopped: the samples go through the conversion with y = x.
     RecordHistory(block);

@@ -166,6 +166,31 @@ TEST(RedesignFadeTest, AChangeDuringARampWaitsForItsEnd) {
   ExpectExact(out, out2, 1, second + ramp, total, "after");
 }
 
+TEST(RedesignFadeTest, AChangePendingAtAStopBringsTheFilterBackWithTheNewDesign) {
+  // After a stop the states are gone and blocks pass with y = x; a change that was still
+  // pending then rebuilds them at the next block, primed from the input before it.
+  TChain chain(16, 1);
+  chain.Start();
+  const uint32_t ramp = chain.Band->RampFrames();
+  const size_t total = 1000 + ramp + 300;
+  const auto input = RandomSamples(total, 16, 41);
+  chain.SendFrames(input, 0, 1000);
+  chain.Band->SetFreqLow(900);
+  chain.Source->OutputPin->Notify(MakeOperation<TOWStopOperation>());
+  EXPECT_FALSE(chain.Band->AreStatesReady());
+  chain.Sink->Blocks.clear();
+  SendRange(chain, input, 1000, total, 100);
+  EXPECT_TRUE(chain.Band->AreStatesReady());
+  EXPECT_FALSE(chain.Band->IsRedesignPending());
+
+  std::vector<int64_t> out(1000, 0);  // what came before the stop is not looked at here
+  const auto after = chain.Output();
+  out.insert(out.end(), after.begin(), after.end());
+  const auto filtered = ReferenceFIR(input, 1, 16, chain.Band->CurrentTaps());
+  ExpectBetween(out, input, filtered.Samples, 1, 1000, 1000 + ramp, "fading in");
+  ExpectExact(out, filtered, 1, 1000 + ramp, total, "the new design on the whole input");
+}
+
 // A change of NumTaps: the new filter's states need NumTaps - 1 frames of input; History
 // follows the new length, and frames it never held are taken from the stream before the new
 // filter is heard.
