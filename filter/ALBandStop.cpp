@@ -110,7 +110,7 @@ void DesignBandStop(TSLAReal& taps, int n, TSLWindowType window, double freqLow,
   ipps.DivC_64f_I(std::fabs(s), taps.data(), n);
   // Dividing by |S| sets the gain at the Nyquist frequency to 1. When the stop band reaches
   // near that frequency, S is near 0 and the division lifts the whole response far above
-  // unity (+100 dB at 8 kHz); a window with large ripple lifts its pass band a little. Such
+  // unity (above +100 dB at 8 to 24 kHz); a window with large ripple lifts its pass band a little. Such
   // a design is scaled by the peak of its own response instead, which is never near 0 (it is
   // at least the centre tap, 1 - (wh - wl) > 0), so its loudest frequency passes at unity.
   if (!(PeakGain(taps) <= kMaxGain)) {

@@ -57,7 +57,8 @@ class TALCommonFIRFilter : public TALCommonFilter {
   // Fills taps (already NumTaps long); empty here.
   virtual void DesignTaps(TSLAReal& taps);
 
-  // Marks the filter for redesign at the next block while states are live.
+  // Marks the filter for redesign while states are live; it is taken at the next block
+  // that no ramp is still running in (at most one ramp, 5 ms, later).
   void RequestRedesign();
   // A fresh design for a new stream: states from silence, a silent History.
   void Rebuild();
