@@ -1,6 +1,8 @@
 // Filter benchmark: 16-bit stereo 44.1 kHz audio through TALBandStop's pins, beside two
 // floors measured on the same data in the same run: a plain direct-form 41-tap loop and
-// GStreamer's audiowsincband (band-reject, 41 taps, low latency, F64). Prints figures only.
+// GStreamer's audiowsincband (band-reject, 41 taps, low latency, F64). Also what changes
+// cost: a redesign with its fade (a slider move), a switch of Enabled with its ramp, and
+// one design of the taps. Prints figures only.
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 
@@ -79,8 +81,13 @@ std::vector<int16_t> MakeAudio() {
   return s;
 }
 
-// Seconds for the whole stream through source -> band stop -> sink in blocks of `block` frames.
-double RunComponent(const std::vector<int16_t>& audio, uint32_t block) {
+// What happens before every block of a run.
+enum class TChange { None, Slider, Switch, Disabled };
+
+// Seconds for the whole stream through source -> band stop -> sink in blocks of `block` frames,
+// with a change before every block: a new lower edge (a redesign and its fade), or a switch
+// of Enabled (a ramp to or from the input).
+double RunComponent(const std::vector<int16_t>& audio, uint32_t block, TChange change = TChange::None) {
   const auto format = MakePcmFormat(kRate, 16, kChannels, DefaultChannelMask(kChannels));
   std::vector<TALAudioBufferPtr> blocks;
   for (size_t at = 0; at < kFrames; at += block) {
@@ -94,9 +101,15 @@ double RunComponent(const std::vector<int16_t>& audio, uint32_t block) {
   auto sink = MakeComponent<TBenchSink>();
   source->OutputPin->Connect(band->InputPin());
   band->OutputPin()->Connect(sink->InputPin.get());
+  if (change == TChange::Disabled) band->SetEnabled(false);
   source->OutputPin->Notify(MakeOperation<TOWStartWaveOperation>(format, double(kRate), false));
   const double s = Seconds([&] {
-    for (const auto& b : blocks) source->OutputPin->SendBuffer(b);
+    int i = 0;
+    for (const auto& b : blocks) {
+      if (change == TChange::Slider) band->SetFreqLow(1500 + (++i % 2) * 10);
+      if (change == TChange::Switch) band->SetEnabled(++i % 2 == 0);
+      source->OutputPin->SendBuffer(b);
+    }
   });
   if (sink->Frames != kFrames) std::printf("warning: %llu frames arrived\n", (unsigned long long)sink->Frames);
   sink.reset();
@@ -199,6 +212,27 @@ int main(int argc, char** argv) {
     runs.push_back(r);
   }
   ownipps::SelectFIRKernel(ownipps::BestFIRKernel());
+  // Changes before every block of 1152 frames (26 ms), with the kernel the program uses.
+  const double steady = Best([&] { return RunComponent(audio, 1152); });
+  const double sliders = Best([&] { return RunComponent(audio, 1152, TChange::Slider); });
+  const double switches = Best([&] { return RunComponent(audio, 1152, TChange::Switch); });
+  const double disabled = Best([&] { return RunComponent(audio, 1152, TChange::Disabled); });
+  const double blocks1152 = std::ceil(double(kFrames) / 1152);
+  // One design of the taps: the default band, and one that is scaled by its peak (8 kHz,
+  // stop band up to the Nyquist frequency).
+  const auto designSeconds = [](double low, double high, double rate) {
+    constexpr int kDesigns = 2000;
+    std::vector<double> t;
+    return Best([&] {
+             return Seconds([&] {
+               for (int i = 0; i < kDesigns; ++i) DesignBandStop(t, 41, TSLWindowType::wtHamming, low + i % 2, high, rate, 1);
+             });
+           }) /
+           kDesigns;
+  };
+  const double designDefault = designSeconds(1500, 3500, kRate);
+  const double designScaled = designSeconds(2000, 8000 * 0.49999, 8000);
+
   uint64_t check = 0;
   const double plain = Best([&] { return RunPlainLoop(audio, taps, check); });
   bool gstOk = true;
@@ -220,6 +254,19 @@ int main(int argc, char** argv) {
     std::printf("  ratio TALBandStop (4410) / plain loop: %.2f\n", plain / r.C4410);
     if (gstOk) std::printf("  ratio TALBandStop (4410) / audiowsincband: %.2f\n", gst / r.C4410);
   }
+  std::printf(" changes, blocks of 1152 frames (%s kernel):\n", ownipps::FIRKernelName(ownipps::BestFIRKernel()));
+  Print("no change", steady);
+  Print("a slider move before every block (redesign and fade)", sliders);
+  Print("Enabled False: blocks pass, History kept", disabled);
+  Print("Enabled switched before every block (ramp)", switches);
+  std::printf("  one redesign with its 5 ms fade: %.1f us (%.2f %% of a block's 26 ms)\n",
+              (sliders - steady) / blocks1152 * 1e6, (sliders - steady) / blocks1152 / (1152.0 / kRate) * 100);
+  // Half the blocks of the switching run are filtered and half pass: the ramps cost the rest.
+  const double perSwitch = (switches - (steady + disabled) / 2) / blocks1152;
+  std::printf("  one switch of Enabled with its 5 ms ramp: %.1f us (%.2f %% of a block's 26 ms)\n", perSwitch * 1e6,
+              perSwitch / (1152.0 / kRate) * 100);
+  std::printf("  one design of 41 taps: %.1f us; one that is scaled by its peak: %.1f us\n", designDefault * 1e6,
+              designScaled * 1e6);
   std::printf(" floors:\n");
   Print("plain direct-form 41-tap loop (floor)", plain);
   if (gstOk)

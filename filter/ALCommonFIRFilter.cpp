@@ -1,5 +1,6 @@
 #include "filter/ALCommonFIRFilter.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -9,6 +10,8 @@
 #include "framework/SLExceptions.h"
 
 namespace {
+
+constexpr double kPi = 3.141592653589793238462643383279502884;
 
 const char* const kWindowNames[] = {"wtRect", "wtBartlett", "wtBlackman", "wtHamming", "wtHanning", "wtKaiser"};
 
@@ -140,6 +143,76 @@ void FilterChannels(uint8_t* data, uint32_t frames, int channels, const std::vec
 }
 
 // Bytes per sample of a container that is filtered; 0 for sizes that pass unchanged.
+// Runs n inputs through a state: the block form for our own states, one call a sample for a
+// bound library's. An empty state gives y = x.
+void RunFIR(TIPPSFIRState64f* state, const double* x, double* y, int n, TIPPSFIROne64f firOne) {
+  if (!state) {
+    std::copy(x, x + n, y);
+  } else if (firOne == &ownipps::FIROne_64f) {
+    ownipps::FIRBlock_64f(x, y, n, state);
+  } else {
+    for (int i = 0; i < n; ++i) {
+      y[i] = x[i];
+      firOne(x[i], &y[i], state);
+    }
+  }
+}
+
+// Feeds frames to every channel's state without writing anything.
+template <typename Codec>
+void PrimeChannels(const uint8_t* data, uint32_t frames, int channels, const std::vector<TIPPSFIRState64f*>& states,
+                   TIPPSFIROne64f firOne) {
+  constexpr uint32_t kChunk = 256;
+  double x[kChunk], y[kChunk];
+  const size_t stride = static_cast<size_t>(channels) * Codec::Bytes;
+  for (int ch = 0; ch < channels && static_cast<size_t>(ch) < states.size(); ++ch) {
+    const uint8_t* p = data + static_cast<size_t>(ch) * Codec::Bytes;
+    for (uint32_t done = 0; done < frames; done += kChunk) {
+      const uint32_t n = std::min(frames - done, kChunk);
+      for (uint32_t i = 0; i < n; ++i, p += stride) x[i] = Codec::Read(p);
+      RunFIR(states[ch], x, y, static_cast<int>(n), firOne);
+    }
+  }
+}
+
+// The first frames of a block while a ramp runs: per frame, the output is
+//   (1 - wet) x + wet ((1 - fade) old + fade new)
+// with old and new the outputs of the fading and the current states (no fading states: new
+// alone). Both states take every frame. A frame whose wet gain is 0 keeps its bytes, so the
+// input passes exactly; a result that is not a number counts as the input.
+template <typename Codec>
+void MixChannels(uint8_t* data, uint32_t frames, int channels, const std::vector<TIPPSFIRState64f*>& states,
+                 const std::vector<TIPPSFIRState64f*>* fading, const double* wet, const double* fade,
+                 TIPPSFIROne64f firOne) {
+  constexpr uint32_t kChunk = 256;
+  double x[kChunk], yNew[kChunk], yOld[kChunk];
+  const size_t stride = static_cast<size_t>(channels) * Codec::Bytes;
+  for (int ch = 0; ch < channels; ++ch) {
+    TIPPSFIRState64f* state = static_cast<size_t>(ch) < states.size() ? states[ch] : nullptr;
+    TIPPSFIRState64f* old = fading && static_cast<size_t>(ch) < fading->size() ? (*fading)[ch] : nullptr;
+    uint8_t* p = data + static_cast<size_t>(ch) * Codec::Bytes;
+    for (uint32_t done = 0; done < frames; done += kChunk) {
+      const uint32_t n = std::min(frames - done, kChunk);
+      uint8_t* q = p;
+      for (uint32_t i = 0; i < n; ++i, q += stride) x[i] = Codec::Read(q);
+      RunFIR(state, x, yNew, static_cast<int>(n), firOne);
+      if (fading) RunFIR(old, x, yOld, static_cast<int>(n), firOne);
+      for (uint32_t i = 0; i < n; ++i, p += stride) {
+        const double w = wet[done + i];
+        if (w == 0) continue;
+        double y = yNew[i] != yNew[i] ? x[i] : yNew[i];
+        if (fading) {
+          const double g = fade[done + i];
+          const double o = yOld[i] != yOld[i] ? x[i] : yOld[i];
+          y = (1 - g) * o + g * y;
+        }
+        Codec::Write(p, (1 - w) * x[i] + w * y);
+      }
+    }
+  }
+}
+
+// Bytes per sample of a container that is filtered; 0 for sizes that pass unchanged.
 int ContainerBytes(uint16_t bits) {
   if (bits <= 8) return 1;
   if (bits <= 16) return 2;
@@ -147,6 +220,9 @@ int ContainerBytes(uint16_t bits) {
   if (bits == 32) return 4;
   return 0;
 }
+
+// A ramp lasts 5 ms of the stream (220 frames at 44.1 kHz), at least one frame.
+uint32_t RampLengthFor(uint32_t rate) { return std::max<uint32_t>(1, rate / 200); }
 
 }  // namespace
 
@@ -212,6 +288,10 @@ void TALCommonFIRFilter::RequestRedesign() {
   if (hold && StatesReady) RedesignPending = true;
 }
 
+bool TALCommonFIRFilter::IsRamping() const {
+  return Fading || WetWait > 0 || (WetStep > 0 && WetStep < RampLength);
+}
+
 void TALCommonFIRFilter::DesignTaps(TSLAReal&) {}
 
 void TALCommonFIRFilter::StartWave(const TOWOperationPtr& operation) {
@@ -222,104 +302,276 @@ void TALCommonFIRFilter::StartWave(const TOWOperationPtr& operation) {
   Rebuild();
 }
 
+void TALCommonFIRFilter::CreateStates(std::vector<TIPPSFIRState64f*>& states) {
+  const TIPPSPrimitives& ipps = IPPS();
+  states.assign(StreamFormat.Format.nChannels, nullptr);
+  for (auto& state : states) ipps.FIRInitAlloc_64f(&state, Taps.data(), FNumTaps, nullptr);
+}
+
+void TALCommonFIRFilter::FreeStates(std::vector<TIPPSFIRState64f*>& states) {
+  for (auto& state : states) {
+    if (state) IPPS().FIRFree_64f(state);
+    state = nullptr;
+  }
+}
+
 void TALCommonFIRFilter::Reset() {
   TALCommonFilter::Reset();
   if (StatesReady) {
     StatesReady = false;
-    for (auto& state : ChannelStates) {
-      if (state) IPPS().FIRFree_64f(state);
-      state = nullptr;
-    }
+    FreeStates(ChannelStates);
   }
+  StatesCurrent = false;
+  FreeStates(FadingStates);
+  FadingStates.clear();
+  Fading = false;
+  FadeWait = 0;
+  WetWait = 0;
 }
 
 void TALCommonFIRFilter::Rebuild() {
-  const bool redesign = RedesignPending;
-  const int64_t streamTime = StreamTime;
   Reset();
-  // A redesign inside a stream keeps the stream's running time.
-  if (redesign) StreamTime = streamTime;
   Taps.resize(static_cast<size_t>(FNumTaps));
   DesignTaps(Taps);
-  const TIPPSPrimitives& ipps = IPPS();
-  ChannelStates.resize(StreamFormat.Format.nChannels);
-  for (auto& state : ChannelStates) {
-    state = nullptr;
-    ipps.FIRInitAlloc_64f(&state, Taps.data(), FNumTaps, nullptr);
-  }
+  CreateStates(ChannelStates);
   StatesReady = true;
-  if (RedesignPending) {
-    RedesignPending = false;
-    // Prime the new states with the recent input, oldest frame first. A copy is filtered,
-    // so History keeps holding input frames.
-    if (History && History->SampleCount() > 0) {
-      const uint32_t b = History->SampleCount();
-      const uint32_t oldest = static_cast<uint32_t>(HistoryFill) % b;
-      TALAudioBufferPtr recent = TALAudioBuffer::Create(History->Format(), b);
-      History->CopyTo(*recent, 0, oldest, b - oldest);
-      History->CopyTo(*recent, b - oldest, 0, oldest);
-      FilterSamples(*recent);
-    }
-  } else {
-    // History takes the stream's own container, so blocks copy into it frame for frame; a
-    // format the audio blocks cannot hold gets one from the valid bits, or no History.
-    const uint32_t frames = static_cast<uint32_t>(FNumTaps / 2);
-    const TWaveFormatEx& f = StreamFormat.Format;
-    History.reset();
+  // The states start from silence and History holds silence: both stand for the quiet
+  // before the stream, so they agree.
+  StatesCurrent = true;
+  StreamFresh = true;
+  RampLength = RampLengthFor(StreamFormat.Format.nSamplesPerSec);
+  RampShape.resize(RampLength + 1);
+  for (uint32_t i = 0; i <= RampLength; ++i) RampShape[i] = 0.5 - 0.5 * std::cos(kPi * i / RampLength);
+  RampShape.front() = 0.0;
+  RampShape.back() = 1.0;
+  WetStep = Enabled() ? RampLength : 0;
+
+  // History takes the stream's own container, so blocks copy into it frame for frame; a
+  // format the audio blocks cannot hold gets one from the valid bits, or no History.
+  const uint32_t frames = static_cast<uint32_t>(FNumTaps - 1);
+  const TWaveFormatEx& f = StreamFormat.Format;
+  History.reset();
+  try {
+    History = TALAudioBuffer::Create(StreamFormat, frames);
+  } catch (const ESLException&) {
     try {
-      History = TALAudioBuffer::Create(StreamFormat, frames);
+      History = TALAudioBuffer::Create(f.nSamplesPerSec, StreamFormat.wValidBitsPerSample, f.nChannels, frames,
+                                       StreamFormat.dwChannelMask);
     } catch (const ESLException&) {
-      try {
-        History = TALAudioBuffer::Create(f.nSamplesPerSec, StreamFormat.wValidBitsPerSample, f.nChannels, frames,
-                                         StreamFormat.dwChannelMask);
-      } catch (const ESLException&) {
-      }
     }
-    if (History) History->Silence();
-    HistoryFill = 0;
+  }
+  if (History) History->Silence();
+  HistoryFill = 0;
+  HistoryKnown = frames;
+}
+
+void TALCommonFIRFilter::Redesign() {
+  RedesignPending = false;
+  // While the filtered sound is heard, the old states stay and the output fades from them to
+  // the new ones; while the input passes as it came, the new states are primed when
+  // filtering resumes.
+  const bool fade = StatesCurrent && WetStep > 0;
+  FreeStates(FadingStates);
+  if (fade)
+    FadingStates.swap(ChannelStates);
+  else
+    FreeStates(ChannelStates);
+  Taps.resize(static_cast<size_t>(FNumTaps));
+  DesignTaps(Taps);
+  CreateStates(ChannelStates);
+  ResizeHistory(static_cast<uint32_t>(FNumTaps - 1));
+  if (fade) {
+    PrimeStates();
+    Fading = true;
+    FadeStep = 0;
+    FadeWait = HistoryShortfall();
+  } else {
+    FadingStates.clear();
+    StatesCurrent = false;
+  }
+}
+
+void TALCommonFIRFilter::ResizeHistory(uint32_t frames) {
+  if (!History || History->SampleCount() == frames) return;
+  const uint32_t b = History->SampleCount();
+  auto resized = TALAudioBuffer::Create(History->Format(), frames);
+  resized->Silence();
+  // The newest frames stay, oldest first, at the end; the ring then starts at 0.
+  const uint32_t keep = std::min(b, frames);
+  const uint32_t oldest = b > 0 ? static_cast<uint32_t>(HistoryFill) % b : 0;
+  for (uint32_t i = 0; i < keep; ++i)
+    History->CopyTo(*resized, frames - keep + i, (oldest + (b - keep) + i) % b, 1);
+  History = resized;
+  HistoryFill = 0;
+  HistoryKnown = std::min(HistoryKnown, keep);
+}
+
+uint32_t TALCommonFIRFilter::HistoryShortfall() const {
+  if (!History) return 0;
+  return History->SampleCount() - std::min(HistoryKnown, History->SampleCount());
+}
+
+void TALCommonFIRFilter::RecordHistory(const TALAudioBuffer& block) {
+  if (!History || block.BlockAlign() != History->BlockAlign()) return;
+  const int64_t s = block.SampleCount();
+  const int64_t b = History->SampleCount();
+  const int64_t f = HistoryFill;
+  if (s > b) {
+    block.CopyTo(*History, 0, static_cast<uint32_t>(s - b), static_cast<uint32_t>(b));
+    HistoryFill = static_cast<int32_t>(b);
+  } else if (s + f > b) {
+    block.CopyTo(*History, static_cast<uint32_t>(f), 0, static_cast<uint32_t>(b - f));
+    block.CopyTo(*History, 0, static_cast<uint32_t>(b - f), static_cast<uint32_t>(s - (b - f)));
+    HistoryFill = static_cast<int32_t>(s + f - b);
+  } else {
+    block.CopyTo(*History, static_cast<uint32_t>(f), 0, static_cast<uint32_t>(s));
+    HistoryFill = static_cast<int32_t>(f + s);
+  }
+  HistoryKnown = static_cast<uint32_t>(std::min<int64_t>(b, HistoryKnown + s));
+}
+
+void TALCommonFIRFilter::PrimeStates() {
+  StatesCurrent = true;
+  const int channels = StreamFormat.Format.nChannels;
+  const int bytes = ContainerBytes(StreamFormat.Format.wBitsPerSample);
+  if (!History || channels == 0 || bytes == 0 || History->BlockAlign() != channels * bytes) return;
+  const uint32_t b = History->SampleCount();
+  if (b == 0) return;
+  const uint32_t oldest = static_cast<uint32_t>(HistoryFill) % b;
+  const uint8_t* data = History->Data();
+  const size_t align = History->BlockAlign();
+  const TIPPSFIROne64f firOne = IPPS().FIROne_64f;
+  // Oldest first: the ring from HistoryFill to its end, then from its start.
+  const std::pair<uint32_t, uint32_t> parts[2] = {{oldest, b - oldest}, {0, oldest}};
+  for (const auto& [from, count] : parts) {
+    const uint8_t* p = data + from * align;
+    switch (bytes) {
+      case 1: PrimeChannels<TCodec8>(p, count, channels, ChannelStates, firOne); break;
+      case 2: PrimeChannels<TCodec16>(p, count, channels, ChannelStates, firOne); break;
+      case 3: PrimeChannels<TCodec24>(p, count, channels, ChannelStates, firOne); break;
+      case 4: PrimeChannels<TCodec32>(p, count, channels, ChannelStates, firOne); break;
+    }
   }
 }
 
 void TALCommonFIRFilter::ProcessData(const TALAudioBufferPtr& inBuffer, TALAudioBufferPtr& outBuffer, bool&) {
   if (!inBuffer) return;
-  if (RedesignPending) Rebuild();
-  FilterBlock(*inBuffer);
+  ProcessBlock(*inBuffer, true);
   outBuffer = inBuffer;
 }
 
-void TALCommonFIRFilter::FilterBlock(TALAudioBuffer& block) {
-  if (History) {
-    const int64_t s = block.SampleCount();
-    const int64_t b = History->SampleCount();
-    const int64_t f = HistoryFill;
-    if (s > b) {
-      block.CopyTo(*History, 0, static_cast<uint32_t>(s - b), static_cast<uint32_t>(b));
-      HistoryFill = static_cast<int32_t>(b);
-    } else if (s + f > b) {
-      block.CopyTo(*History, static_cast<uint32_t>(f), 0, static_cast<uint32_t>(b - f));
-      block.CopyTo(*History, 0, static_cast<uint32_t>(b - f), static_cast<uint32_t>(s - (b - f)));
-      HistoryFill = static_cast<int32_t>(s + f - b);
-    } else {
-      block.CopyTo(*History, static_cast<uint32_t>(f), 0, static_cast<uint32_t>(s));
-      HistoryFill = static_cast<int32_t>(f + s);
-    }
-  }
-  FilterSamples(block);
+void TALCommonFIRFilter::BypassData(const TALAudioBufferPtr& inBuffer, TALAudioBufferPtr& outBuffer, bool&) {
+  if (!inBuffer) return;
+  ProcessBlock(*inBuffer, false);
+  // Unless a ramp wrote into it, inBuffer still shares the incoming samples.
+  outBuffer = inBuffer;
 }
 
-void TALCommonFIRFilter::FilterSamples(TALAudioBuffer& block) {
+uint32_t TALCommonFIRFilter::PlanRamp(uint32_t frames, bool enabled) {
+  WetGains.clear();
+  FadeGains.clear();
+  const uint32_t full = RampLength;
+  for (uint32_t i = 0; i < frames; ++i) {
+    // Nothing moves once the output is the plain input (a fade is then moot), or once it is
+    // the filtered sound of the current design.
+    if (!enabled ? WetStep == 0 : WetWait == 0 && WetStep == full && (!Fading || (FadeWait == 0 && FadeStep == full)))
+      break;
+    if (!enabled)
+      --WetStep;
+    else if (WetWait > 0)
+      --WetWait;
+    else if (WetStep < full)
+      ++WetStep;
+    if (Fading) {
+      if (FadeWait > 0)
+        --FadeWait;
+      else if (FadeStep < full)
+        ++FadeStep;
+    }
+    WetGains.push_back(RampShape[WetStep]);
+    FadeGains.push_back(Fading ? RampShape[FadeStep] : 1.0);
+  }
+  return static_cast<uint32_t>(WetGains.size());
+}
+
+void TALCommonFIRFilter::ProcessBlock(TALAudioBuffer& block, bool enabled) {
   const int channels = StreamFormat.Format.nChannels;
   const int bytes = ContainerBytes(StreamFormat.Format.wBitsPerSample);
+  const uint32_t frames = block.SampleCount();
   // Nothing to filter before the first stream or for other container sizes; a block whose
   // layout is not the stream's is passed unchanged rather than read past its end.
-  if (channels == 0 || bytes == 0 || block.BlockAlign() != channels * bytes || block.SampleCount() == 0) return;
-  uint8_t* data = block.WritableData();
-  const uint32_t frames = block.SampleCount();
+  const bool filterable = channels > 0 && bytes > 0 && block.BlockAlign() == channels * bytes && frames > 0;
+  if (!StatesReady && RedesignPending && filterable) {
+    // Stopped with a change still pending: the filter comes back with the new design,
+    // fading in from the present input.
+    StatesReady = true;
+    StreamFresh = false;
+    WetStep = 0;
+    Redesign();
+  }
+  if (!StatesReady) {
+    // Stopped: the samples go through the conversion with y = x.
+    RecordHistory(block);
+    if (enabled && filterable) FilterSamples(block, 0);
+    return;
+  }
+  if (!filterable) return;
+  if (StreamFresh) {
+    // Nothing of the stream was heard yet: the first block starts as it is set.
+    StreamFresh = false;
+    WetStep = enabled ? RampLength : 0;
+  }
+  if (RedesignPending && !IsRamping()) Redesign();
+  if (enabled && WetStep == 0 && !StatesCurrent) {
+    // Filtering resumes: the states continue from the present input, once they have taken
+    // as much of it as they need.
+    PrimeStates();
+    WetWait = HistoryShortfall();
+  }
+  RecordHistory(block);
+
+  const uint32_t moving = PlanRamp(frames, enabled);
+  if (moving > 0) MixSamples(block, moving);
+  if (Fading && (WetStep == 0 || (FadeWait == 0 && FadeStep == RampLength))) {
+    FreeStates(FadingStates);
+    FadingStates.clear();
+    Fading = false;
+  }
+  if (WetStep == RampLength && WetWait == 0) {
+    if (moving < frames) FilterSamples(block, moving);
+  } else if (WetStep == 0 && !enabled) {
+    // The rest of the block passes untouched; the states stand still.
+    WetWait = 0;
+    StatesCurrent = false;
+  }
+}
+
+void TALCommonFIRFilter::FilterSamples(TALAudioBuffer& block, uint32_t first) {
+  const int channels = StreamFormat.Format.nChannels;
+  const int bytes = ContainerBytes(StreamFormat.Format.wBitsPerSample);
+  const uint32_t frames = block.SampleCount() - first;
+  uint8_t* data = block.WritableData() + static_cast<size_t>(first) * block.BlockAlign();
   const TIPPSFIROne64f firOne = IPPS().FIROne_64f;
   switch (bytes) {
     case 1: FilterChannels<TCodec8>(data, frames, channels, ChannelStates, firOne); break;
     case 2: FilterChannels<TCodec16>(data, frames, channels, ChannelStates, firOne); break;
     case 3: FilterChannels<TCodec24>(data, frames, channels, ChannelStates, firOne); break;
     case 4: FilterChannels<TCodec32>(data, frames, channels, ChannelStates, firOne); break;
+  }
+}
+
+void TALCommonFIRFilter::MixSamples(TALAudioBuffer& block, uint32_t frames) {
+  const int channels = StreamFormat.Format.nChannels;
+  const int bytes = ContainerBytes(StreamFormat.Format.wBitsPerSample);
+  uint8_t* data = block.WritableData();
+  const TIPPSFIROne64f firOne = IPPS().FIROne_64f;
+  const auto* fading = Fading ? &FadingStates : nullptr;
+  const double* wet = WetGains.data();
+  const double* fade = FadeGains.data();
+  switch (bytes) {
+    case 1: MixChannels<TCodec8>(data, frames, channels, ChannelStates, fading, wet, fade, firOne); break;
+    case 2: MixChannels<TCodec16>(data, frames, channels, ChannelStates, fading, wet, fade, firOne); break;
+    case 3: MixChannels<TCodec24>(data, frames, channels, ChannelStates, fading, wet, fade, firOne); break;
+    case 4: MixChannels<TCodec32>(data, frames, channels, ChannelStates, fading, wet, fade, firOne); break;
   }
 }

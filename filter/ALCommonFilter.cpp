@@ -80,10 +80,11 @@ bool TALCommonFilter::ProcessBufferOperation(const TOWOperationPtr& operation) {
   TALAudioBufferPtr in = supplied->Buffer->Share();
   TALAudioBufferPtr out = in->Share();
   bool sendOutput = true;
-  if (FEnabled) {
-    const bool process = FOutputPin->IsConnected() ? true : !ProcessOnlyWhenConnected();
+  const bool process = FOutputPin->IsConnected() ? true : !ProcessOnlyWhenConnected();
+  if (FEnabled)
     DoProcess(in, out, sendOutput, process);
-  }
+  else if (process)
+    BypassData(in, out, sendOutput);
   if (sendOutput && FOutputPin->IsConnected()) FOutputPin->SendBuffer(out);
   return false;
 }
@@ -94,6 +95,8 @@ void TALCommonFilter::DoProcess(const TALAudioBufferPtr& inBuffer, TALAudioBuffe
 }
 
 void TALCommonFilter::ProcessData(const TALAudioBufferPtr&, TALAudioBufferPtr&, bool&) {}
+
+void TALCommonFilter::BypassData(const TALAudioBufferPtr&, TALAudioBufferPtr&, bool&) {}
 
 void TALCommonFilter::StartWave(const TOWOperationPtr& operation) {
   auto hold = Lock().WriteLock();

@@ -37,6 +37,9 @@ class TALCommonFilter : public TLPComponent {
   virtual void DoProcess(const TALAudioBufferPtr& inBuffer, TALAudioBufferPtr& outBuffer, bool& sendOutput,
                          bool process);
   virtual void ProcessData(const TALAudioBufferPtr& inBuffer, TALAudioBufferPtr& outBuffer, bool& sendOutput);
+  // A block passing while Enabled is False (output connected). Empty here, so the block is
+  // sent as it came; a subclass may keep its state current with it, or fade into it.
+  virtual void BypassData(const TALAudioBufferPtr& inBuffer, TALAudioBufferPtr& outBuffer, bool& sendOutput);
   virtual bool ProcessOnlyWhenConnected() { return true; }
   virtual void StartWave(const TOWOperationPtr& operation);
   virtual void ForwardMasterPump(const TOWOperationPtr& operation);

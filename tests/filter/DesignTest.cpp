@@ -2,11 +2,13 @@
 // that keep the band edges ordered and inside the stream's rate.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <limits>
 #include <numbers>
 
+#include "dsp/LPIPPSLoader.h"
 #include "filter/ALBandStop.h"
 #include "tests/filter/FilterRig.h"
 
@@ -20,6 +22,59 @@ double ResponseDb(const std::vector<double>& taps, double freq, double rate) {
   std::complex<double> h = 0;
   for (size_t n = 0; n < taps.size(); ++n) h += taps[n] * std::polar(1.0, -2 * kPi * freq * double(n) / rate);
   return 20 * std::log10(std::abs(h));
+}
+
+// The largest magnitude of the response from 0 Hz to the Nyquist frequency: 8 points per
+// tap find every peak to within 2 %, then a fine look around each one near the largest.
+double PeakGain(const std::vector<double>& taps) {
+  const size_t n = taps.size();
+  auto gain = [&](double w) {
+    std::complex<double> h = 0, turn = std::polar(1.0, -w), at = 1;
+    for (size_t k = 0; k < n; ++k, at *= turn) h += taps[k] * at;
+    return std::abs(h);
+  };
+  const size_t points = 8 * n;
+  std::vector<double> grid(points + 1);
+  for (size_t i = 0; i <= points; ++i) grid[i] = gain(kPi * double(i) / points);
+  const double best = *std::max_element(grid.begin(), grid.end());
+  double peak = best;
+  for (size_t i = 0; i <= points; ++i) {
+    if (grid[i] < 0.95 * best || (i > 0 && grid[i - 1] > grid[i]) || (i < points && grid[i + 1] > grid[i])) continue;
+    for (int j = -32; j <= 32; ++j) {
+      const double w = kPi * (double(i) + j / 32.0) / points;
+      if (w >= 0 && w <= kPi) peak = std::max(peak, gain(w));
+    }
+  }
+  return peak;
+}
+double PeakDb(const std::vector<double>& taps) { return 20 * std::log10(PeakGain(taps)); }
+
+// The design before it was made safe: the inverted band-pass divided by |S|, whatever S is.
+std::vector<double> DesignAsWritten(int n, TSLWindowType window, double freqLow, double freqHigh, double rate,
+                                    double alpha) {
+  const long double pi = 3.141592653589793238462643383279502884L;
+  const double wl = freqLow / rate * 2;
+  const double wh = freqHigh / rate * 2;
+  if (n % 2 == 0) n += 1;
+  const int m = (n - 1) / 2;
+  std::vector<double> taps(static_cast<size_t>(n), 0.0);
+  taps[m] = wh - wl;
+  const long double width = static_cast<long double>(wh) - wl;
+  const long double sum = static_cast<long double>(wh) + wl;
+  for (int k = 1; k <= m; ++k) {
+    const long double a = static_cast<double>(k * pi);
+    const double v = static_cast<double>(2.0L * std::sin(a * width / 2) * std::cos(a * sum / 2) / a);
+    taps[m + k] = v;
+    taps[m - k] = v;
+  }
+  ApplyWindow(taps, window, alpha);
+  IPPS().MulC_64f_I(-1.0, taps.data(), n);
+  double s = 0;
+  for (int i = 0; i < n; ++i) s += i % 2 == 0 ? taps[i] : -taps[i];
+  taps[m] += 1;
+  s += 1;
+  IPPS().DivC_64f_I(std::fabs(s), taps.data(), n);
+  return taps;
 }
 
 double AlternatingSum(const std::vector<double>& taps) {
@@ -94,18 +149,32 @@ TEST(DesignTest, KaiserTooWideForItsAlphaDesignsUnwindowed) {
             Design(41, TSLWindowType::wtRect, 1500, 3500, 44100, 0.2));
 }
 
-TEST(DesignTest, RectangularIsTheNormalisedTruncatedBandStop) {
-  const int n = 41, m = 20;
-  const double wl = 1500.0 / 44100 * 2, wh = 3500.0 / 44100 * 2;
-  std::vector<double> b(n);
-  for (int i = 0; i < n; ++i) {
-    const int k = i - m;
-    b[i] = k == 0 ? wh - wl : (std::sin(k * kPi * wh) - std::sin(k * kPi * wl)) / (k * kPi);
+TEST(DesignTest, RectangularIsTheTruncatedBandStopNeverAboveUnity) {
+  // The plain truncated band stop, divided by |S| where that keeps its ripple within +0.2 dB
+  // and by its own peak where it does not (its ripple reaches +2 dB in some bands).
+  struct TBand {
+    double Low, High;
+    bool Rescaled;
+  };
+  for (const auto& band : {TBand{1500, 3500, true}, TBand{500, 700, false}, TBand{18000, 21000, false}, TBand{1120, 2200, true}}) {
+    const int n = 41, m = 20;
+    const double wl = band.Low / 44100 * 2, wh = band.High / 44100 * 2;
+    std::vector<double> inverted(n);
+    for (int i = 0; i < n; ++i) {
+      const int k = i - m;
+      const double b = k == 0 ? wh - wl : (std::sin(k * kPi * wh) - std::sin(k * kPi * wl)) / (k * kPi);
+      inverted[i] = (k == 0 ? 1.0 : 0.0) - b;
+    }
+    const double s = std::fabs(AlternatingSum(inverted));
+    std::vector<double> asWritten(inverted);
+    for (double& t : asWritten) t /= s;
+    EXPECT_EQ(PeakDb(asWritten) > 0.2, band.Rescaled) << band.Low << "-" << band.High;
+    const double divisor = band.Rescaled ? PeakGain(inverted) : s;
+    const auto taps = Design(n, TSLWindowType::wtRect, band.Low, band.High, 44100, 1);
+    for (int i = 0; i < n; ++i)
+      EXPECT_NEAR(taps[i], inverted[i] / divisor, 1e-6) << band.Low << "-" << band.High << " tap " << i;
+    EXPECT_LE(PeakDb(taps), 0.2);
   }
-  double s = 1;
-  for (int i = 0; i < n; ++i) s -= (i % 2 == 0 ? 1 : -1) * b[i];
-  const auto taps = Design(n, TSLWindowType::wtRect, 1500, 3500, 44100, 1);
-  for (int i = 0; i < n; ++i) EXPECT_NEAR(taps[i], ((i == m ? 1.0 : 0.0) - b[i]) / std::fabs(s), 1e-14) << i;
 }
 
 TEST(DesignTest, EveryWindowFollowsItsFormula) {
@@ -185,6 +254,114 @@ TEST(DesignTest, EdgesAtOrAboveHalfTheRateAreDesignedJustBelowIt) {
   const double high = static_cast<double>(8000 * 0.49999L);
   EXPECT_EQ(d.Start(8000),
             Design(41, TSLWindowType::wtHamming, static_cast<double>(high * 0.99999L), high, 8000, 1));
+}
+
+// ---- never louder ----
+
+// The band the window sets from its two sliders: the upper edge first, then the lower.
+void SetSliders(TALBandStop& band, double upper, double lower) {
+  band.SetFreqHigh(upper);
+  band.SetFreqLow(lower);
+}
+
+// Slider positions (upper, lower) over the whole range, with the bands that touch either end
+// of it and those whose upper edge lies at, just below or above the Nyquist frequency, where
+// dividing by the gain there used to lift the sound by up to 114 dB.
+std::vector<std::pair<double, double>> SliderSettings(double rate, bool dense) {
+  const double nyquist = rate / 2;
+  std::vector<double> uppers = {100, 3500, 15000, nyquist, nyquist + 1};
+  std::vector<double> lowers = {20, 2000, 14999, nyquist - 80, nyquist - 5};
+  if (dense) {
+    for (double u : {1000.0, 4000.0, 4001.0, 5000.0, 5512.0, 5513.0, 8000.0, 11025.0, 12000.0, nyquist - 300,
+                     nyquist - 3})
+      uppers.push_back(u);
+    for (double l : {100.0, 500.0, 1000.0, 3120.0, 3999.0, 5400.0, 7900.0, 10000.0, 15000.0, nyquist - 900,
+                     nyquist - 300, nyquist - 20, nyquist - 1})
+      lowers.push_back(l);
+  }
+  std::vector<std::pair<double, double>> settings;
+  for (double u : uppers)
+    for (double l : lowers)
+      if (u >= 100 && u <= 15000 && l >= 20 && l <= 15000) settings.emplace_back(u, l);
+  return settings;
+}
+
+TEST(NeverLouderTest, NoSettingAtAnyRateRaisesAnyFrequencyAboveTheRipple) {
+  struct TVariant {
+    const char* What;
+    int NumTaps;
+    TSLWindowType Window;
+    double Alpha;
+  };
+  const std::vector<TVariant> variants = {
+      {"defaults", 41, TSLWindowType::wtHamming, 1},
+      {"5 taps", 5, TSLWindowType::wtHamming, 1},
+      {"7 taps", 7, TSLWindowType::wtHanning, 1},
+      {"43 taps", 43, TSLWindowType::wtHamming, 1},
+      {"101 taps", 101, TSLWindowType::wtBlackman, -0.16},
+      {"rectangular", 41, TSLWindowType::wtRect, 1},
+      {"Bartlett", 41, TSLWindowType::wtBartlett, 1},
+      {"Blackman alpha 1", 41, TSLWindowType::wtBlackman, 1},
+      {"Blackman alpha 5", 41, TSLWindowType::wtBlackman, 5},
+      {"Kaiser alpha 0.5", 41, TSLWindowType::wtKaiser, 0.5},
+      {"Kaiser alpha 8", 41, TSLWindowType::wtKaiser, 8},
+      {"Kaiser alpha 20 (no window)", 41, TSLWindowType::wtKaiser, 20},
+  };
+  for (uint32_t rate : {8000u, 11025u, 16000u, 22050u, 32000u, 44100u, 48000u}) {
+    double worst = -1e9;
+    for (const auto& v : variants) {
+      TDesigned d([&](TALBandStop& b) {
+        b.SetNumTaps(v.NumTaps);
+        b.SetWindowType(v.Window);
+        b.SetAlpha(v.Alpha);
+      });
+      for (const auto& [upper, lower] : SliderSettings(rate, v.NumTaps == 41 && v.Window == TSLWindowType::wtHamming)) {
+        SetSliders(*d.Band, upper, lower);
+        const double peak = PeakDb(d.Start(rate));
+        worst = std::max(worst, peak);
+        EXPECT_LE(peak, 0.2) << rate << " Hz, " << v.What << ", sliders " << upper << " / " << lower;
+      }
+    }
+    RecordProperty("worst gain dB at " + std::to_string(rate) + " Hz", std::to_string(worst));
+  }
+}
+
+TEST(NeverLouderTest, TheDesignAsWrittenStaysWhereItIsWithinTheRipple) {
+  // At 44.1 and 48 kHz every slider setting keeps the taps of the design as written, bit for
+  // bit, and so does the stored band at every rate.
+  for (uint32_t rate : {44100u, 48000u}) {
+    TDesigned d;
+    int settings = 0;
+    for (double upper = 100; upper <= 15000; upper += 245)
+      for (double lower = 20; lower <= 15000; lower += 245) {
+        SetSliders(*d.Band, upper, lower);
+        const auto& taps = d.Start(rate);
+        ASSERT_EQ(taps, DesignAsWritten(41, TSLWindowType::wtHamming, d.Band->FreqLow(), d.Band->FreqHigh(), rate, 1))
+            << rate << " Hz, sliders " << upper << " / " << lower;
+        ++settings;
+      }
+    EXPECT_GT(settings, 3600);
+  }
+  for (uint32_t rate : {8000u, 11025u, 16000u, 22050u, 32000u, 44100u, 48000u}) {
+    EXPECT_EQ(Design(41, TSLWindowType::wtHamming, 1500, 3500, rate, 1),
+              DesignAsWritten(41, TSLWindowType::wtHamming, 1500, 3500, rate, 1))
+        << "stored band at " << rate << " Hz";
+  }
+}
+
+TEST(NeverLouderTest, ARescaledDesignPassesItsLoudestFrequencyAtUnityAndStillStops) {
+  // An 8 kHz stream with the lower slider at 2000 Hz and the upper one moved from 4000 Hz
+  // to 4001 Hz: as written the gain at the Nyquist frequency was divided out to +86 dB.
+  TDesigned d;
+  SetSliders(*d.Band, 4001, 2000);
+  const auto taps = d.Start(8000);
+  const double high = static_cast<double>(8000 * 0.49999L);
+  EXPECT_GT(PeakDb(DesignAsWritten(41, TSLWindowType::wtHamming, 2000, high, 8000, 1)), 40.0);
+  EXPECT_NEAR(PeakDb(taps), 0.0, 0.001);
+  EXPECT_NEAR(ResponseDb(taps, 0, 8000), 0.0, 0.1) << "the pass band";
+  EXPECT_NEAR(ResponseDb(taps, 500, 8000), 0.0, 0.1) << "the pass band";
+  EXPECT_LT(ResponseDb(taps, 3000, 8000), -30.0) << "the stop band";
+  EXPECT_LT(ResponseDb(taps, 3990, 8000), -30.0) << "the stop band";
 }
 
 TEST(BandEdgeTest, SettersKeepTheEdgesOrdered) {

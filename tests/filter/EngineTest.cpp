@@ -8,62 +8,9 @@
 #include <thread>
 
 #include "filter/ALBandStop.h"
-#include "tests/filter/FilterRig.h"
+#include "tests/filter/BandChain.h"
 
 using namespace filterrig;
-
-namespace {
-
-struct TChain {
-  TLPComponentPtr<TTestSource> Source = MakeComponent<TTestSource>();
-  TLPComponentPtr<TALBandStop> Band = MakeComponent<TALBandStop>();
-  TLPComponentPtr<TTestSink> Sink = MakeComponent<TTestSink>();
-  TWaveFormatExtensible Format;
-
-  explicit TChain(int bits = 16, int channels = 2, uint32_t rate = 44100, bool connectOutput = true) {
-    Source->SetName("source");
-    Band->SetName("band1");
-    Sink->SetName("sink");
-    Source->OutputPin->Connect(Band->InputPin());
-    if (connectOutput) Band->OutputPin()->Connect(Sink->InputPin.get());
-    Format = MakePcmFormat(rate, static_cast<uint16_t>(bits), static_cast<uint16_t>(channels),
-                           DefaultChannelMask(static_cast<uint16_t>(channels)));
-  }
-  ~TChain() {
-    // Downstream first, as a window destroys its components in reverse order of creation.
-    Sink.reset();
-    Band.reset();
-    Source.reset();
-  }
-  void Start() { Source->OutputPin->Notify(MakeOperation<TOWStartWaveOperation>(Format, Format.Format.nSamplesPerSec, false)); }
-  void Send(const TALAudioBufferPtr& block) { Source->OutputPin->SendBuffer(block); }
-  // Sends frames [first, first + count) of an interleaved stream.
-  void SendFrames(const std::vector<int64_t>& samples, size_t first, size_t count) {
-    Send(MakeBlock(Format, samples, first, count));
-  }
-  int Bits() const { return Format.Format.wBitsPerSample; }
-  int Channels() const { return Format.Format.nChannels; }
-  std::vector<int64_t> Output() const { return Decode(Sink->AllBytes(), Bits()); }
-};
-
-// Compares every output sample with the reference; a sample whose exact value lies on a
-// rounding tie (within summation error) may go either way.
-void ExpectMatches(const std::vector<int64_t>& got, const TExpected& want, const std::string& what) {
-  ASSERT_EQ(got.size(), want.Samples.size()) << what;
-  int mismatches = 0;
-  for (size_t i = 0; i < got.size(); ++i) {
-    if (got[i] == want.Samples[i]) continue;
-    if (want.Ambiguous[i] && std::llabs(got[i] - want.Samples[i]) == 1) continue;
-    if (++mismatches <= 5) ADD_FAILURE() << what << ": sample " << i << " is " << got[i] << ", expected " << want.Samples[i];
-  }
-  EXPECT_EQ(mismatches, 0) << what;
-}
-
-std::vector<int64_t> Slice(const std::vector<int64_t>& s, int channels, size_t firstFrame, size_t frames) {
-  return {s.begin() + firstFrame * channels, s.begin() + (firstFrame + frames) * channels};
-}
-
-}  // namespace
 
 // ---- filtering against the reference, for every container and any cut of the stream ----
 
@@ -261,73 +208,28 @@ TEST(ConversionTest, BlockWhoseLayoutIsNotTheStreamsPassesUnchanged) {
 // ---- history and redesign ----
 
 TEST(HistoryTest, KeepsTheLastInputFramesAsARing) {
+  // 41 taps need the 40 frames before a block to continue it.
   TChain chain(16, 1);
   chain.Start();
   const auto input = RandomSamples(1000, 16, 7);
   chain.SendFrames(input, 0, 1000);
   ASSERT_TRUE(chain.Band->CurrentHistory());
-  EXPECT_EQ(chain.Band->CurrentHistoryFill(), 20);
+  EXPECT_EQ(chain.Band->CurrentHistoryFill(), 40);
   const auto& h = *chain.Band->CurrentHistory();
-  EXPECT_EQ(Decode(std::vector<uint8_t>(h.Data(), h.Data() + h.ByteSize()), 16), Slice(input, 1, 980, 20));
+  EXPECT_EQ(Decode(std::vector<uint8_t>(h.Data(), h.Data() + h.ByteSize()), 16), Slice(input, 1, 960, 40));
 
   TChain ring(16, 1);
   ring.Start();
-  const std::vector<int> fills = {8, 16, 4};
+  const std::vector<int> fills = {16, 32, 8};
   for (int i = 0; i < 3; ++i) {
-    ring.SendFrames(input, 8 * i, 8);
+    ring.SendFrames(input, 16 * i, 16);
     EXPECT_EQ(ring.Band->CurrentHistoryFill(), fills[i]);
   }
-  // Positions 16-19 hold frames 16-19, positions 0-3 frames 20-23, 4-15 frames 4-15.
+  // Positions 32-39 hold frames 32-39, positions 0-7 frames 40-47, 8-31 frames 8-31.
   const auto& r = *ring.Band->CurrentHistory();
   const auto held = Decode(std::vector<uint8_t>(r.Data(), r.Data() + r.ByteSize()), 16);
-  for (int pos = 0; pos < 20; ++pos) EXPECT_EQ(held[pos], input[pos < 4 ? pos + 20 : pos]) << "position " << pos;
+  for (int pos = 0; pos < 40; ++pos) EXPECT_EQ(held[pos], input[pos < 8 ? pos + 40 : pos]) << "position " << pos;
 }
-
-struct TRedesignCase {
-  size_t BlockFrames;  // blocks before the change
-  int Blocks;
-};
-
-class RedesignTest : public ::testing::TestWithParam<TRedesignCase> {};
-
-TEST_P(RedesignTest, NextBlockUsesNewTapsWithStatesPrimedFromRecentInput) {
-  const auto [blockFrames, blocks] = GetParam();
-  TChain chain(16, 2);
-  chain.Start();
-  const auto oldTaps = chain.Band->CurrentTaps();
-  const size_t before = blockFrames * blocks;
-  const size_t after = 700;
-  const auto input = RandomSamples((before + after) * 2, 16, 99);
-  for (int i = 0; i < blocks; ++i) chain.SendFrames(input, i * blockFrames, blockFrames);
-
-  chain.Band->SetFreqLow(400);
-  EXPECT_TRUE(chain.Band->IsRedesignPending());
-  EXPECT_EQ(chain.Band->CurrentTaps(), oldTaps);  // nothing is designed in the setter
-  chain.SendFrames(input, before, after);
-  EXPECT_FALSE(chain.Band->IsRedesignPending());
-  const auto newTaps = chain.Band->CurrentTaps();
-  ASSERT_NE(newTaps, oldTaps);
-
-  // Old taps from silence for the first part; new taps for the last block, its states
-  // holding the 20 input frames before it instead of zeros.
-  const auto out = chain.Output();
-  const auto first = ReferenceFIR(Slice(input, 2, 0, before), 2, 16, oldTaps);
-  const auto second = ReferenceFIR(Slice(input, 2, before, after), 2, 16, newTaps, Slice(input, 2, before - 20, 20));
-  ExpectMatches({out.begin(), out.begin() + before * 2}, first, "before the change");
-  ExpectMatches({out.begin() + before * 2, out.end()}, second, "after the change");
-
-  // History still holds input (the 20 frames before the last block were followed by it).
-  const auto& h = *chain.Band->CurrentHistory();
-  auto held = Decode(std::vector<uint8_t>(h.Data(), h.Data() + h.ByteSize()), 16);
-  EXPECT_EQ(held, Slice(input, 2, before + after - 20, 20));
-}
-
-INSTANTIATE_TEST_SUITE_P(Cuts, RedesignTest,
-                         ::testing::Values(TRedesignCase{1000, 1}, TRedesignCase{8, 5}, TRedesignCase{8, 7},
-                                           TRedesignCase{20, 3}, TRedesignCase{1, 33}),
-                         [](const auto& info) {
-                           return std::to_string(info.param.Blocks) + "x" + std::to_string(info.param.BlockFrames);
-                         });
 
 TEST(RedesignTest, EveryParameterMarksARedesignOnlyWhileStreaming) {
   TChain chain(16, 1);
@@ -336,6 +238,7 @@ TEST(RedesignTest, EveryParameterMarksARedesignOnlyWhileStreaming) {
   EXPECT_FALSE(chain.Band->IsRedesignPending());
   chain.Start();
   EXPECT_EQ(chain.Band->CurrentTaps().size(), 31u);
+  EXPECT_EQ(chain.Band->CurrentHistory()->SampleCount(), 30u);
   const std::vector<std::pair<std::string, std::function<void()>>> changes = {
       {"NumTaps", [&] { chain.Band->SetNumTaps(41); }},
       {"WindowType", [&] { chain.Band->SetWindowType(TSLWindowType::wtBlackman); }},
@@ -343,21 +246,24 @@ TEST(RedesignTest, EveryParameterMarksARedesignOnlyWhileStreaming) {
       {"FreqLow", [&] { chain.Band->SetFreqLow(1000); }},
       {"FreqHigh", [&] { chain.Band->SetFreqHigh(5000); }},
   };
-  const auto input = RandomSamples(100, 16, 3);
+  // Blocks longer than a ramp, so each change is taken and faded in within its block.
+  const size_t frames = chain.Band->RampFrames() + 100;
+  const auto input = RandomSamples(frames, 16, 3);
   for (const auto& [name, change] : changes) {
     const auto before = chain.Band->CurrentTaps();
     change();
     EXPECT_TRUE(chain.Band->IsRedesignPending()) << name;
-    chain.SendFrames(input, 0, 100);
+    chain.SendFrames(input, 0, frames);
     EXPECT_FALSE(chain.Band->IsRedesignPending()) << name;
+    EXPECT_FALSE(chain.Band->IsRamping()) << name;
     EXPECT_NE(chain.Band->CurrentTaps(), before) << name;
   }
   // Setting the same value again is no change.
   chain.Band->SetAlpha(-0.16);
   chain.Band->SetNumTaps(40);  // becomes 41, the current value
   EXPECT_FALSE(chain.Band->IsRedesignPending());
-  // After the history length was set at the stream start, a new NumTaps does not change it.
-  EXPECT_EQ(chain.Band->CurrentHistory()->SampleCount(), 15u);
+  // History follows NumTaps: 40 frames for 41 taps.
+  EXPECT_EQ(chain.Band->CurrentHistory()->SampleCount(), 40u);
 }
 
 TEST(RedesignTest, NewStreamWithOtherChannelCountStartsFresh) {
@@ -372,9 +278,9 @@ TEST(RedesignTest, NewStreamWithOtherChannelCountStartsFresh) {
   EXPECT_FALSE(chain.Band->IsRedesignPending());
   const auto& h = *chain.Band->CurrentHistory();
   EXPECT_EQ(h.Channels(), 1);
-  EXPECT_EQ(h.SampleCount(), 20u);
+  EXPECT_EQ(h.SampleCount(), 40u);
   EXPECT_EQ(chain.Band->CurrentHistoryFill(), 0);
-  EXPECT_EQ(Decode(std::vector<uint8_t>(h.Data(), h.Data() + h.ByteSize()), 16), std::vector<int64_t>(20, 0));
+  EXPECT_EQ(Decode(std::vector<uint8_t>(h.Data(), h.Data() + h.ByteSize()), 16), std::vector<int64_t>(40, 0));
 
   chain.Sink->Blocks.clear();
   const auto mono = RandomSamples(800, 16, 6);
@@ -383,29 +289,6 @@ TEST(RedesignTest, NewStreamWithOtherChannelCountStartsFresh) {
 }
 
 // ---- enabling ----
-
-TEST(EnabledTest, DisabledPassesBytesAndReenablingContinuesFromTheStates) {
-  TChain chain(16, 2);
-  chain.Start();
-  const auto input = RandomSamples(2 * 3000, 16, 11);
-  chain.SendFrames(input, 0, 1000);
-  chain.Band->SetEnabled(false);
-  chain.SendFrames(input, 1000, 1000);
-  const auto passed = chain.Sink->Blocks.back().Bytes;
-  EXPECT_EQ(passed, Encode(Slice(input, 2, 1000, 1000), 16));
-  chain.Band->SetEnabled(true);
-  chain.SendFrames(input, 2000, 1000);
-
-  // What was filtered is one continuous stream: frames 0-999 then 2000-2999.
-  std::vector<int64_t> filteredIn = Slice(input, 2, 0, 1000);
-  const auto tail = Slice(input, 2, 2000, 1000);
-  filteredIn.insert(filteredIn.end(), tail.begin(), tail.end());
-  const auto want = ReferenceFIR(filteredIn, 2, 16, chain.Band->CurrentTaps());
-  auto out = chain.Output();
-  std::vector<int64_t> filteredOut(out.begin(), out.begin() + 2000);
-  filteredOut.insert(filteredOut.end(), out.begin() + 4000, out.end());
-  ExpectMatches(filteredOut, want, "filtered parts");
-}
 
 TEST(EnabledTest, EnablePinSetsEnabled) {
   TChain chain(16, 1);
