@@ -46,10 +46,10 @@ double PeakGain(const TSLAReal& taps) {
     if (!(grid[i] <= best)) best = grid[i];  // a not-a-number result wins, so it is seen
   }
   if (!std::isfinite(best)) return best;
-  const double near = best / 1.02;
+  const double nearPeak = best / 1.02;
   double peak = best;
   for (int i = 0; i <= k; ++i) {
-    if (grid[i] < near || (i > 0 && grid[i - 1] > grid[i]) || (i < k && grid[i + 1] > grid[i])) continue;
+    if (grid[i] < nearPeak || (i > 0 && grid[i - 1] > grid[i]) || (i < k && grid[i + 1] > grid[i])) continue;
     double a = std::max(0.0, (i - 1) * step), b = std::min(kPi, (i + 1) * step);
     const double g = 0.6180339887498949;
     double x1 = b - g * (b - a), x2 = a + g * (b - a);
