@@ -189,7 +189,10 @@ GstElement* TALDSAudioPlayer::Pipeline() const {
 void TALDSAudioPlayer::SetEnabled(bool value) {
   TLPLockHolder hold = Lock().WriteLock();
   if (!hold) return;
-  if (value == FEnabled) return;
+  if (value == FEnabled) {
+    if (!value) StopPlayOut();
+    return;
+  }
   FEnabled = value;
   if (!DesignMode() && !Loading() && FEnabled) {
     StartPlayback(false);
@@ -353,6 +356,7 @@ void TALDSAudioPlayer::OpenAndStart(bool KeepChain) {
 }
 
 void TALDSAudioPlayer::SendStartWave() {
+  FEndOfStreamSent = false;
   FOutputPin->Notify(MakeOperation<TOWStartWaveOperation>(FAudioFormat, static_cast<double>(FAudioFormat.Format.nSamplesPerSec), FPaused));
   FTextOutputPin->Notify(MakeOperation<TOWStartOperation>());
 }
@@ -376,23 +380,41 @@ void TALDSAudioPlayer::RunDecoding() {
   FDeliveryEvent->Set();
 }
 
-void TALDSAudioPlayer::Halt(bool NotifyPins, bool EndStop, bool Teardown) {
+void TALDSAudioPlayer::Halt(bool NotifyPins, bool EndStop, bool Teardown, bool AtEnd) {
   TLPLockHolder stop = Lock().StopLock();
   if (FOpened) {
     FGraph->StopGraph(false);
     FForceTick = true;
     if (FOnStop) FOnStop(this);
     if (NotifyPins) {
-      if (EndStop) {
-        FOutputPin->Notify(MakeOperation<TOWEndStopOperation>());
-        FTextOutputPin->Notify(MakeOperation<TOWEndStopOperation>());
+      auto send = [this](auto makeOperation) {
+        FOutputPin->Notify(makeOperation());
+        FTextOutputPin->Notify(makeOperation());
+      };
+      if (AtEnd) {
+        DeliverRemaining();
+        send([] { return MakeOperation<TOWEndOfStreamOperation>(); });
+      } else if (EndStop) {
+        send([] { return MakeOperation<TOWEndStopOperation>(); });
       } else {
-        FOutputPin->Notify(MakeOperation<TOWStopOperation>());
-        FTextOutputPin->Notify(MakeOperation<TOWStopOperation>());
+        send([] { return MakeOperation<TOWStopOperation>(); });
       }
+      FEndOfStreamSent = AtEnd;
     }
   }
   FGraph->StopGraph(false);
+  DeliverRemaining();
+  if (Teardown) TeardownGraph();
+  FAudioQueue->Clear();
+  FTextQueue->Clear();
+  FOpened = false;
+  FPlaying = false;
+  FRunning = false;
+  FEnabled = false;
+}
+
+// Sends down what the capture points queued before the graph stopped.
+void TALDSAudioPlayer::DeliverRemaining() {
   FStreamLock.Enter();
   try {
     while (FAudioQueue->HasEntries() || FTextQueue->HasEntries()) DeliverQueued(true);
@@ -401,13 +423,12 @@ void TALDSAudioPlayer::Halt(bool NotifyPins, bool EndStop, bool Teardown) {
     throw;
   }
   FStreamLock.Leave();
-  if (Teardown) TeardownGraph();
-  FAudioQueue->Clear();
-  FTextQueue->Clear();
-  FOpened = false;
-  FPlaying = false;
-  FRunning = false;
-  FEnabled = false;
+}
+
+void TALDSAudioPlayer::StopPlayOut() {
+  if (!FEndOfStreamSent.exchange(false)) return;
+  FOutputPin->Notify(MakeOperation<TOWEndStopOperation>());
+  FTextOutputPin->Notify(MakeOperation<TOWEndStopOperation>());
 }
 
 bool TALDSAudioPlayer::HandleOperation(const TOWOperationPtr& op) {
@@ -454,7 +475,7 @@ void TALDSAudioPlayer::HandleMessage(const TSLMessage& message) {
       FireProgress();
       break;
     case EndOfStreamMessage:
-      Halt(FRestartOnNewFile, true, false);
+      Halt(FRestartOnNewFile, true, false, true);
       break;
     case StopRequestMessage:
       Stop();
