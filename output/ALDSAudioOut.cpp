@@ -33,6 +33,36 @@ TGstElementRef HoldNew(GstElement* element) {
   gst_object_unref(element);
   return r;
 }
+
+// Whether the renderer has a device to play on. A device's element opens its device on the
+// way to READY; the system's preferred output settles there on the first sink that opens, or
+// on a stand-in that plays nowhere (a "fake" sink) when none does. The renderer comes from
+// NULL (a stopped graph) and goes back there when it has no device, so that the next try
+// looks again.
+bool RendererHasDevice(GstElement* renderer) {
+  gst_element_set_state(renderer, GST_STATE_NULL);
+  if (gst_element_set_state(renderer, GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) {
+    gst_element_set_state(renderer, GST_STATE_NULL);
+    return false;
+  }
+  if (!GST_IS_BIN(renderer)) return true;
+  int sinks = 0, standIns = 0;
+  GstIterator* it = gst_bin_iterate_sinks(GST_BIN(renderer));
+  GValue item = G_VALUE_INIT;
+  while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+    GstElementFactory* factory = gst_element_get_factory(GST_ELEMENT(g_value_get_object(&item)));
+    ++sinks;
+    if (factory && g_str_has_prefix(GST_OBJECT_NAME(factory), "fake")) ++standIns;
+    g_value_reset(&item);
+  }
+  g_value_unset(&item);
+  gst_iterator_free(it);
+  if (sinks > 0 && standIns == sinks) {
+    gst_element_set_state(renderer, GST_STATE_NULL);
+    return false;
+  }
+  return true;
+}
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -551,6 +581,12 @@ void TALDSAudioOut::StartStream() {
     FGraphOpen = false;
   }
   PrepareStream();
+  // Without a sound device nothing would be heard: the stream fails to start instead. A kept
+  // graph is asked again, since its device may have gone with the last stream.
+  if (FGraphOpen && FRenderer && !RendererHasDevice(FRenderer.Get())) {
+    FGraph->ReportError(SCantRenderAudioOutput, VFW_E_NO_AUDIO_HARDWARE);
+    return;
+  }
   FStreamActive = true;
   FRendering = false;
   FPaused = false;

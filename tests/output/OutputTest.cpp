@@ -728,6 +728,40 @@ TEST_F(OutputTest, LosingTheServerStopsTheOutputAndTheNextStreamPlays) {
   }
 }
 
+// With no sound server at all nothing could be heard: a new stream fails to start, on the
+// system's preferred output as on a chosen device, and plays again once the server is back.
+TEST_F(OutputTest, WithoutASoundServerAStreamFailsToStart) {
+  if (!std::getenv("BANDSTOP_PULSE_START") || !std::getenv("BANDSTOP_PULSE_KILL"))
+    GTEST_SKIP() << "the test script exported no way to kill and restart the sound server";
+  for (const char* device : {"Default", "BandstopNull (2)"}) {
+    SCOPED_TRACE(device);
+    ASSERT_TRUE(PulseAvailable());
+    out->AudioOutputDevice().SetDeviceName(device);
+    ASSERT_TRUE(KillPulse());
+    try {
+      src->Start(Stereo44());
+      ADD_FAILURE() << "the stream started without a sound server";
+    } catch (const ESLException& e) {
+      EXPECT_STREQ(e.what(), "Can't render audio output. - 2147746390 - 80040256");
+    }
+    EXPECT_FALSE(out->StreamActive());
+    src->SendTone(0.5, 440);
+    EXPECT_FALSE(out->Rendering());
+    src->Stop();
+
+    ASSERT_TRUE(RestartPulse());
+    SetDefaultSink("bandstop_b");
+    TSinkRecording rec("bandstop_b", std::string("server-back-") + (device[0] == 'D' ? "default" : "chosen"));
+    ASSERT_TRUE(rec.Start());
+    src->Start(Stereo44());
+    EXPECT_TRUE(out->StreamActive());
+    src->SendTone(0.5, 440);
+    src->End();
+    EXPECT_TRUE(PumpUntil([&] { return !out->StreamActive(); }, 5000));
+    EXPECT_GT(rec.ToneDb(440), -20.0);
+  }
+}
+
 TEST_F(OutputTest, AsMasterThePipelineClockPacesTheSource) {
   out->MasterPumping().SetEnabled(true);
   auto request = src->RequestPump();
