@@ -28,6 +28,7 @@ constexpr HRESULT VFW_E_UNSUPPORTED_STREAM = MakeHResult(0x80040265u);
 constexpr HRESULT VFW_E_CANNOT_RENDER = MakeHResult(0x80040218u);
 constexpr HRESULT VFW_E_NO_AUDIO_HARDWARE = MakeHResult(0x80040256u);
 constexpr HRESULT HRESULT_FILE_NOT_FOUND = MakeHResult(0x80070002u);
+constexpr HRESULT E_ACCESSDENIED = MakeHResult(0x80070005u);
 
 constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
 constexpr bool FAILED(HRESULT hr) { return hr < 0; }

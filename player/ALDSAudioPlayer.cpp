@@ -4,11 +4,11 @@
 
 #include <QMetaObject>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <thread>
 
 #include "framework/SLExceptions.h"
@@ -63,6 +63,19 @@ gulong HoldData(GstPad* pad) {
   return gst_pad_add_probe(
       pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BLOCK | GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
       HoldPad, nullptr, nullptr);
+}
+
+// Whether the file can be opened for reading: S_OK; E_ACCESSDENIED when this process may not
+// read it (or reach it); HRESULT_FILE_NOT_FOUND for anything else, a folder included.
+HRESULT ProbeFile(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::status(path, ec);
+  if (ec) return ec == std::errc::permission_denied ? E_ACCESSDENIED : HRESULT_FILE_NOT_FOUND;
+  if (!std::filesystem::is_regular_file(status)) return HRESULT_FILE_NOT_FOUND;
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return errno == EACCES || errno == EPERM ? E_ACCESSDENIED : HRESULT_FILE_NOT_FOUND;
+  std::fclose(file);
+  return S_OK;
 }
 
 // A new element held by us (its floating reference sunk first, so the holder owns one).
@@ -532,18 +545,12 @@ bool TALDSAudioPlayer::BuildGraph() {
 
   // The file source. A file that cannot be read fails here, as opening it would.
   {
-    std::error_code ec;
-    bool readable = std::filesystem::is_regular_file(FFileName, ec);
-    if (readable) {
-      std::ifstream probe(FFileName, std::ios::binary);
-      readable = probe.good();
-    }
-    TGstElementRef source = readable ? MakeElement("filesrc") : TGstElementRef();
-    HRESULT hr = readable ? S_OK : HRESULT_FILE_NOT_FOUND;
+    HRESULT hr = ProbeFile(FFileName);
+    TGstElementRef source = SUCCEEDED(hr) ? MakeElement("filesrc") : TGstElementRef();
     if (source) {
       g_object_set(source.Get(), "location", FFileName.c_str(), nullptr);
       hr = graph.AddFilter(source.Get(), "File Source Filter");
-    } else if (readable) {
+    } else if (SUCCEEDED(hr)) {
       hr = E_FAIL;
     }
     if (FAILED(hr)) {
