@@ -22,9 +22,7 @@ int64_t NowNs() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Cl
 // How much longer than the queued audio a play-out may take: the renderer's own buffer and
 // the sound server's latency, with room to spare.
 constexpr int64_t PlayOutMarginNs = 2'000'000'000;
-}  // namespace
 
-namespace {
 // Holds a newly made element: sinks its floating reference and keeps that one reference.
 TGstElementRef HoldNew(GstElement* element) {
   if (!element) return {};

@@ -118,8 +118,6 @@ class TALDSAudioOut : public TALBasicAudioOut {
   bool StopPending() const { return FStopPending; }
   // The stream reached its natural end and what is queued is being played to its last frame.
   bool PlayingOut() const { return FPlayingOut; }
-  // Audio in BufferQueue, in 100-ns units.
-  int64_t QueuedTime() const { return FQueuedTime; }
   bool Delivering() const { return FDelivering; }
   int64_t StreamTime() const { return FStreamTime; }
   bool Advising() const { return FAdvising; }
@@ -191,7 +189,7 @@ class TALDSAudioOut : public TALBasicAudioOut {
   std::atomic<bool> FStopPending{false};
   std::atomic<bool> FDelivering{false};
   std::atomic<bool> FPlayingOut{false};
-  std::atomic<int64_t> FQueuedTime{0};
+  std::atomic<int64_t> FQueuedTime{0};       // audio in BufferQueue, 100-ns units
   std::atomic<int64_t> FPlayOutDeadline{0};  // steady clock, ns
   std::atomic<uint64_t> FPlayOutSerial{0};   // one per play-out
   std::atomic<uint64_t> FOverdueSerial{0};   // the play-out found overdue
