@@ -455,6 +455,7 @@ TEST_F(OutputTest, AFlushDropsQueuedAudioAndRestartsTheTimeline) {
   EXPECT_GT(out->BufferQueueCount(), 10);
   TTimeline timeline;
   timeline.Attach(out->SourceFilter());
+  const size_t beforeFlush = timeline.Pieces().size();  // the old timeline goes on until the flush
   src->Send(MakeOperation<TOWFlushStreamOperation>());
   EXPECT_EQ(out->BufferQueueCount(), 0);
   EXPECT_EQ(out->StreamTime(), 0);
@@ -465,11 +466,12 @@ TEST_F(OutputTest, AFlushDropsQueuedAudioAndRestartsTheTimeline) {
   EXPECT_EQ(out->StreamTime(), 39 * (1152LL * 10000000 / 44100));  // 39 blocks of 1152 frames
   auto pieces = timeline.Pieces();
   ASSERT_FALSE(pieces.empty());
-  // A piece that was in flight at the flush may still pass; the new timeline starts at 0.
+  // What was in flight at the flush may still pass (the rest of the block being delivered,
+  // and a piece that passed while the flush was sent); the new timeline starts at 0.
   size_t first = 0;
   while (first < pieces.size() && pieces[first].pts != 0) ++first;
   ASSERT_LT(first, pieces.size());
-  EXPECT_LE(first, 1u);
+  EXPECT_LE(first, beforeFlush + 2);
   GstClockTime end = 0;
   for (size_t i = first; i < pieces.size(); ++i) {
     ASSERT_EQ(pieces[i].pts, end) << i;
