@@ -80,6 +80,10 @@ class TOWSLResumeOperation : public TOWNotifyOperation {};
 class TOWFlushStreamOperation : public TOWNotifyOperation {};
 class TOWStopOperation : public TOWNotifyOperation {};
 class TOWEndStopOperation : public TOWStopOperation {};
+// The stream reached its natural end (everything was decoded and sent). A receiver that holds
+// audio back plays it to the last frame before it stops; to every other receiver this is an
+// end stop like any other.
+class TOWEndOfStreamOperation : public TOWEndStopOperation {};
 // Upstream: asks the chain's source to start.
 class TOWStartSampleRateOperation : public TOWNotifyOperation {};
 

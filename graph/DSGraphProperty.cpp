@@ -204,7 +204,7 @@ HRESULT DSErrorToHResult(const GError* error) {
     switch (error->code) {
       case GST_RESOURCE_ERROR_NOT_FOUND: return HRESULT_FILE_NOT_FOUND;
       case GST_RESOURCE_ERROR_NO_SPACE_LEFT: return E_OUTOFMEMORY;
-      case GST_RESOURCE_ERROR_NOT_AUTHORIZED: return MakeHResult(0x80070005u);  // E_ACCESSDENIED
+      case GST_RESOURCE_ERROR_NOT_AUTHORIZED: return E_ACCESSDENIED;
       default: return E_FAIL;
     }
   }

@@ -1,5 +1,6 @@
 #include "output/ALDSAudioOut.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -13,8 +14,15 @@ const char* const SCantAddAudioRender = "Can't add audio render filter.";
 const char* const SCantStartRender = "Can't start render.";
 const char* const SCantObtainReferenceClock = "Can't obtain the reggerence clock.";
 const char* const SCantObtainMediaFilter = "Can't obtain IMediaFilter.";
+const char* const SAudioDeviceLost = "The audio device was lost.";
 
 namespace {
+using Clock = std::chrono::steady_clock;
+int64_t NowNs() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
+// How much longer than the queued audio a play-out may take: the renderer's own buffer and
+// the sound server's latency, with room to spare.
+constexpr int64_t PlayOutMarginNs = 2'000'000'000;
+
 // Holds a newly made element: sinks its floating reference and keeps that one reference.
 TGstElementRef HoldNew(GstElement* element) {
   if (!element) return {};
@@ -22,6 +30,36 @@ TGstElementRef HoldNew(GstElement* element) {
   TGstElementRef r = TGstElementRef::Share(element);
   gst_object_unref(element);
   return r;
+}
+
+// Whether the renderer has a device to play on. A device's element opens its device on the
+// way to READY; the system's preferred output settles there on the first sink that opens, or
+// on a stand-in that plays nowhere (a "fake" sink) when none does. The renderer comes from
+// NULL (a stopped graph) and goes back there when it has no device, so that the next try
+// looks again.
+bool RendererHasDevice(GstElement* renderer) {
+  gst_element_set_state(renderer, GST_STATE_NULL);
+  if (gst_element_set_state(renderer, GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) {
+    gst_element_set_state(renderer, GST_STATE_NULL);
+    return false;
+  }
+  if (!GST_IS_BIN(renderer)) return true;
+  int sinks = 0, standIns = 0;
+  GstIterator* it = gst_bin_iterate_sinks(GST_BIN(renderer));
+  GValue item = G_VALUE_INIT;
+  while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+    GstElementFactory* factory = gst_element_get_factory(GST_ELEMENT(g_value_get_object(&item)));
+    ++sinks;
+    if (factory && g_str_has_prefix(GST_OBJECT_NAME(factory), "fake")) ++standIns;
+    g_value_reset(&item);
+  }
+  g_value_unset(&item);
+  gst_iterator_free(it);
+  if (sinks > 0 && standIns == sinks) {
+    gst_element_set_state(renderer, GST_STATE_NULL);
+    return false;
+  }
+  return true;
 }
 }  // namespace
 
@@ -56,8 +94,12 @@ void TALPlayerThread::Execute() {
   ExitEvent.Set();
 }
 
-TSLClockThread::TSLClockThread(std::string name, std::function<void()> onClock)
-    : TLPThread(std::move(name)), OnClock(std::move(onClock)) {
+TSLClockThread::TSLClockThread(std::string name, std::function<void()> onClock, std::function<uint32_t()> idleWaitMs,
+                               std::function<void()> onIdle)
+    : TLPThread(std::move(name)),
+      OnClock(std::move(onClock)),
+      IdleWaitMs(std::move(idleWaitMs)),
+      OnIdle(std::move(onIdle)) {
   Start();
 }
 
@@ -70,10 +112,16 @@ TSLClockThread::~TSLClockThread() {
 
 void TSLClockThread::Execute() {
   while (!Terminated()) {
-    ClockSemaphore->WaitFor();
+    const uint32_t wait = IdleWaitMs ? IdleWaitMs() : INFINITE_WAIT;
+    size_t which = 0;
+    const TSLWaitResult r = WaitForAnyObject({ClockSemaphore.get(), &RethinkEvent}, wait, &which);
     if (Terminated()) break;
     try {
-      if (OnClock) OnClock();
+      if (r == TSLWaitResult::wrTimeout) {
+        if (OnIdle) OnIdle();
+      } else if (which == 0 && OnClock) {
+        OnClock();
+      }
     } catch (...) {
       // A failing tick is lost; the next one comes with the next period.
     }
@@ -182,7 +230,10 @@ TALDSAudioOut::TALDSAudioOut(TObject* owner) : TALBasicAudioOut(owner) {
   FGraph = std::make_unique<TDSGraph>(this, [this](long code, intptr_t p1, intptr_t p2) { GraphEvent(code, p1, p2); });
   FEnabled = true;
   FPrefillInterval = 300;
-  FClockThread = std::make_unique<TSLClockThread>(ThreadName(".TSLClockThread"), [this] { ClockTick(); });
+  FPlayOutNotify = std::make_unique<TSLMainThreadNotify>([this] { EndOverduePlayOut(); });
+  FClockThread = std::make_unique<TSLClockThread>(
+      ThreadName(".TSLClockThread"), [this] { ClockTick(); }, [this] { return PlayOutWaitMs(); },
+      [this] { PlayOutOverdue(); });
   FAudioOutputDevice = std::make_unique<TDSAudioOutputDevice>(this, [this] { DeviceChanged(); });
   FMasterPump = false;
   ReleaseInterfaces();
@@ -212,6 +263,7 @@ TALDSAudioOut::~TALDSAudioOut() {
   FOperationQueue.reset();
   FAudioOutputDevice.reset();
   FMainThreadNotify.reset();
+  FPlayOutNotify.reset();
   FGraph.reset();
   FQueueSection.reset();
   FBufferQueue.Clear();
@@ -263,6 +315,11 @@ bool TALDSAudioOut::InputOperation(const TOWOperationPtr& op) {
     if (!SameStream(start->Format, FStreamFormat)) ReleaseOutputGraph();
     FStreamFormat = start->Format;
     StartStream();
+  } else if (OperationIs<TOWEndOfStreamOperation>(op)) {
+    // In line with the blocks before it: a paced stream may still hold some back.
+    FOperationQueue->Add(op, false);
+    if (!FRendering || !FPrefilled) ProcessNextOperation();
+    if (!FAdvising) ProcessNextOperation();
   } else if (OperationIs<TOWStopOperation>(op)) {
     if (FReferenceClock)
       FStopPending = true;  // the clock thread stops the output once the queue has drained
@@ -272,7 +329,7 @@ bool TALDSAudioOut::InputOperation(const TOWOperationPtr& op) {
     {
       std::lock_guard<TSLCriticalSection> g(*FQueueSection);
       FOperationQueue->Clear();
-      FBufferQueue.Clear();
+      ClearBufferQueue();
     }
     if (FSourceFilter && FSourceFilter->Flush() == S_OK) {
       // The flush restarts the renderer's running time: the timeline starts again at 0.
@@ -314,6 +371,8 @@ void TALDSAudioOut::ProcessOperation(const TOWOperationPtr& op) {
     ElectMaster(*request);
   } else if (auto* supplied = OperationAs<TOWSuppliedBufferOperation>(op)) {
     if (supplied->Buffer) QueueBuffer(supplied->Buffer);
+  } else if (OperationIs<TOWEndOfStreamOperation>(op)) {
+    PlayOutStream(op);
   }
 }
 
@@ -342,19 +401,89 @@ void TALDSAudioOut::QueueBuffer(const TALAudioBufferPtr& buffer) {
   {
     std::lock_guard<TSLCriticalSection> g(*FQueueSection);
     FBufferQueue.Add(MakeOperation<TOWSuppliedBufferOperation>(buffer), false);
+    FQueuedTime += BlockDuration(*buffer);
   }
   if (!FPrefilled) {
     const uint32_t rate = FStreamFormat.Format.nSamplesPerSec;
     if (rate) FPrefilledMs += static_cast<uint32_t>(buffer->SampleCount() * 1000u) / rate;
-    if (FPrefilledMs > FPrefillInterval) {
-      if (FPaused)
-        ResumeRendering();
-      else if (FGraphOpen)
-        StartRendering();
-      FPrefilled = true;
-    }
+    if (FPrefilledMs > FPrefillInterval) EndPrefill();
   }
   if (FPlayerThread) FPlayerThread->Wake();
+}
+
+void TALDSAudioOut::EndPrefill() {
+  if (FPaused)
+    ResumeRendering();
+  else if (FGraphOpen)
+    StartRendering();
+  FPrefilled = true;
+}
+
+int64_t TALDSAudioOut::BlockDuration(const TALAudioBuffer& buffer) const {
+  const TMLTimeStamp& ts = buffer.TimeStamp();
+  if (ts.Valid) return ts.EndTime - ts.StartTime;
+  const uint32_t rate = FStreamFormat.Format.nSamplesPerSec;
+  return rate ? static_cast<int64_t>(buffer.SampleCount()) * 10000000 / static_cast<int64_t>(rate) : 0;
+}
+
+// Under QueueSection.
+void TALDSAudioOut::ClearBufferQueue() {
+  FBufferQueue.Clear();
+  FQueuedTime = 0;
+}
+
+void TALDSAudioOut::PlayOutStream(const TOWOperationPtr& end) {
+  auto h = Lock().WriteLock();
+  if (!h) return;
+  if (!FStreamActive || FPlayingOut) return;
+  if (!FRendering && FBufferQueue.Count() == 0) {
+    StopRendering();  // nothing to hear
+    return;
+  }
+  FPlayOutDeadline = NowNs() + FQueuedTime * 100 + PlayOutMarginNs;
+  ++FPlayOutSerial;
+  FPlayingOut = true;
+  {
+    // Marks the end of the stream behind the last block.
+    std::lock_guard<TSLCriticalSection> g(*FQueueSection);
+    FBufferQueue.Add(end, false);
+  }
+  // A stream shorter than the prefill starts playing at its end.
+  if (!FPrefilled) EndPrefill();
+  if (!FRendering && !FPaused) {
+    StopRendering();  // the renderer could not start: nothing will be heard
+    return;
+  }
+  if (FPlayerThread) FPlayerThread->Wake();
+  FClockThread->Rethink();
+}
+
+void TALDSAudioOut::EndPlayOut() {
+  // As a stop ends a stream: closing the graph too where a clock paced it.
+  if (FReferenceClock)
+    StopAndClose();
+  else
+    StopRendering();
+}
+
+uint32_t TALDSAudioOut::PlayOutWaitMs() const {
+  if (!FPlayingOut) return INFINITE_WAIT;
+  const int64_t left = FPlayOutDeadline - NowNs();
+  return left <= 0 ? 0 : static_cast<uint32_t>(std::min<int64_t>(left / 1000000 + 1, 60000));
+}
+
+// On the clock thread, when the renderer has not reported the end in time: the play-out ends
+// on the main thread. A paused output waits on.
+void TALDSAudioOut::PlayOutOverdue() {
+  if (!FPlayingOut || NowNs() < FPlayOutDeadline) return;
+  FPlayOutDeadline = NowNs() + (FPaused ? PlayOutMarginNs : PlayOutMarginNs / 2);
+  if (FPaused) return;
+  FOverdueSerial = FPlayOutSerial.load();
+  FPlayOutNotify->Post(false);
+}
+
+void TALDSAudioOut::EndOverduePlayOut() {
+  if (FPlayingOut && FOverdueSerial == FPlayOutSerial) EndPlayOut();
 }
 
 void TALDSAudioOut::DrainBufferQueue() {
@@ -373,8 +502,15 @@ void TALDSAudioOut::DrainBufferQueue() {
       op = FBufferQueue.Extract();
     }
     if (!op) break;
+    if (OperationIs<TOWEndOfStreamOperation>(op)) {
+      // Everything before it is with the renderer, which reports the end once it has played it.
+      if (FSourceFilter) FSourceFilter->EndOfStream();
+      continue;
+    }
     auto* supplied = OperationAs<TOWSuppliedBufferOperation>(op);
-    if (supplied && supplied->Buffer && !DeliverBuffer(supplied->Buffer)) return;
+    if (!supplied || !supplied->Buffer) continue;
+    FQueuedTime -= BlockDuration(*supplied->Buffer);
+    if (!DeliverBuffer(supplied->Buffer)) return;
   }
 }
 
@@ -382,13 +518,7 @@ bool TALDSAudioOut::DeliverBuffer(const TALAudioBufferPtr& buffer) {
   auto h = Lock().WriteLock();
   if (!h) return false;
   if (!FStreamActive || FPaused) return true;
-  const TMLTimeStamp& ts = buffer->TimeStamp();
-  const uint32_t rate = FStreamFormat.Format.nSamplesPerSec;
-  int64_t duration = 0;
-  if (ts.Valid)
-    duration = ts.EndTime - ts.StartTime;
-  else if (rate)
-    duration = static_cast<int64_t>(buffer->SampleCount()) * 10000000 / static_cast<int64_t>(rate);
+  const int64_t duration = BlockDuration(*buffer);
   const int64_t start = FStreamTime;
   FStreamTime = start + duration;
 
@@ -449,6 +579,12 @@ void TALDSAudioOut::StartStream() {
     FGraphOpen = false;
   }
   PrepareStream();
+  // Without a sound device nothing would be heard: the stream fails to start instead. A kept
+  // graph is asked again, since its device may have gone with the last stream.
+  if (FGraphOpen && FRenderer && !RendererHasDevice(FRenderer.Get())) {
+    FGraph->ReportError(SCantRenderAudioOutput, VFW_E_NO_AUDIO_HARDWARE);
+    return;
+  }
   FStreamActive = true;
   FRendering = false;
   FPaused = false;
@@ -626,7 +762,7 @@ void TALDSAudioOut::StopRendering() {
     // operations, which would otherwise open the next stream.
     std::lock_guard<TSLCriticalSection> g(*FQueueSection);
     FOperationQueue->Clear();
-    FBufferQueue.Clear();
+    ClearBufferQueue();
   }
   if (FPlayerThread) FPlayerThread->CloseGate();
   if (std::shared_ptr<TDSMediaControl> control = FGraph->MediaControl) {
@@ -645,6 +781,7 @@ void TALDSAudioOut::StopRendering() {
   FStreamActive = false;
   FRendering = false;
   FPaused = false;
+  FPlayingOut = false;
 }
 
 void TALDSAudioOut::StopAndClose() {
@@ -685,8 +822,16 @@ void TALDSAudioOut::ReleaseOutputGraph() {
   FGraphOpen = false;
 }
 
-void TALDSAudioOut::GraphEvent(long code, intptr_t, intptr_t) {
-  if (code == EC_ERRORABORT || code == EC_DEVICE_LOST) StopRendering();
+void TALDSAudioOut::GraphEvent(long code, intptr_t, intptr_t param2) {
+  if (code == EC_COMPLETE) {
+    // The renderer has played the end of the stream.
+    if (FPlayingOut) EndPlayOut();
+  } else if (code == EC_ERRORABORT || code == EC_DEVICE_LOST) {
+    const bool playing = FStreamActive;
+    StopRendering();
+    // The listener hears the sound stop: tell them why, once for the stream that was lost.
+    if (code == EC_DEVICE_LOST && playing) FGraph->ReportError(SAudioDeviceLost, static_cast<HRESULT>(param2));
+  }
 }
 
 void TALDSAudioOut::DeviceChanged() {

@@ -42,16 +42,23 @@ class TALPlayerThread : public TLPThread {
   void Execute() override;
 };
 
-// The clock thread: one OnClock per release of its semaphore.
+// The clock thread: one OnClock per release of its semaphore. Between releases it waits at
+// most IdleWaitMs() (for ever when that is unset or says INFINITE_WAIT) and then calls OnIdle;
+// Rethink makes it ask IdleWaitMs again.
 class TSLClockThread : public TLPThread {
  public:
-  TSLClockThread(std::string name, std::function<void()> onClock);
+  TSLClockThread(std::string name, std::function<void()> onClock, std::function<uint32_t()> idleWaitMs = {},
+                 std::function<void()> onIdle = {});
   ~TSLClockThread() override;
+  void Rethink() { RethinkEvent.Set(); }
 
   // Shared with the clock callbacks, which may outlive an advise by a moment.
   std::shared_ptr<TSLSemaphore> ClockSemaphore = std::make_shared<TSLSemaphore>(0, 300000);
   TSLEvent ExitEvent{false, false};
+  TSLEvent RethinkEvent{false, false};
   std::function<void()> OnClock;
+  std::function<uint32_t()> IdleWaitMs;
+  std::function<void()> OnIdle;
 
  protected:
   void Execute() override;
@@ -109,6 +116,8 @@ class TALDSAudioOut : public TALBasicAudioOut {
   bool Paused() const { return FPaused; }
   bool Disabled() const { return FDisabled; }
   bool StopPending() const { return FStopPending; }
+  // The stream reached its natural end and what is queued is being played to its last frame.
+  bool PlayingOut() const { return FPlayingOut; }
   bool Delivering() const { return FDelivering; }
   int64_t StreamTime() const { return FStreamTime; }
   bool Advising() const { return FAdvising; }
@@ -152,6 +161,18 @@ class TALDSAudioOut : public TALBasicAudioOut {
   bool DeliverBuffer(const TALAudioBufferPtr& buffer);
   void PumpAndTick();
   void ClockTick();
+  // Blocks that have ended the prefill (or the stream, when shorter) start the renderer.
+  void EndPrefill();
+  int64_t BlockDuration(const TALAudioBuffer& buffer) const;
+  void ClearBufferQueue();
+  // The natural end: the queued audio plays out, then the output stops (EndPlayOut).
+  void PlayOutStream(const TOWOperationPtr& end);
+  void EndPlayOut();
+  // The bound on a play-out, watched by the clock thread, in case the renderer never
+  // reports the end.
+  uint32_t PlayOutWaitMs() const;
+  void PlayOutOverdue();
+  void EndOverduePlayOut();
   void ElectMaster(TOWPumpRequestOperation& request);
   void Unadvise();
 
@@ -167,6 +188,11 @@ class TALDSAudioOut : public TALBasicAudioOut {
   std::atomic<bool> FDisabled{false};
   std::atomic<bool> FStopPending{false};
   std::atomic<bool> FDelivering{false};
+  std::atomic<bool> FPlayingOut{false};
+  std::atomic<int64_t> FQueuedTime{0};       // audio in BufferQueue, 100-ns units
+  std::atomic<int64_t> FPlayOutDeadline{0};  // steady clock, ns
+  std::atomic<uint64_t> FPlayOutSerial{0};   // one per play-out
+  std::atomic<uint64_t> FOverdueSerial{0};   // the play-out found overdue
   bool FInitialPump = false;
   std::atomic<int64_t> FStreamTime{0};
   uint32_t FPrefillInterval = 300;
@@ -186,6 +212,7 @@ class TALDSAudioOut : public TALBasicAudioOut {
   TSLOperationList FBufferQueue;
   std::unique_ptr<TSLOperationList> FOperationQueue;
   std::unique_ptr<TSLMainThreadNotify> FMainThreadNotify;
+  std::unique_ptr<TSLMainThreadNotify> FPlayOutNotify;  // ends an overdue play-out
   std::unique_ptr<TDSGraph> FGraph;
   std::unique_ptr<TSLClockThread> FClockThread;
   std::unique_ptr<TDSAudioOutputDevice> FAudioOutputDevice;

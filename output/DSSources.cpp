@@ -201,6 +201,11 @@ HRESULT TDSAudioSourceFilter::Flush() {
   return S_OK;
 }
 
+HRESULT TDSAudioSourceFilter::EndOfStream() {
+  if (!FElement || !FPin.IsConnected()) return VFW_E_NOT_CONNECTED;
+  return gst_app_src_end_of_stream(GST_APP_SRC(FElement)) == GST_FLOW_OK ? S_OK : E_FAIL;
+}
+
 void TDSAudioSourceFilter::Interrupt() {
   FInterrupted = true;
   // Only a running source can hold a blocked push; a stopped one is left as it is.

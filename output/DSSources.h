@@ -98,6 +98,9 @@ class TDSAudioSourceFilter {
   bool DeliverData(const uint8_t* data, uint32_t size, bool syncPoint, int64_t stopTime, int64_t startTime);
   // Drops what the renderer holds: flush-start, then flush-stop (running time restarts at 0).
   HRESULT Flush();
+  // Ends the stream behind the pieces pushed so far: the renderer plays them out, then the
+  // pipeline reports the end (EC_COMPLETE). VFW_E_NOT_CONNECTED without a renderer.
+  HRESULT EndOfStream();
 
   // Makes a delivery in progress (and every later one) return at once, releasing a push that
   // is blocked; used by a stop that must wait for the delivering thread.

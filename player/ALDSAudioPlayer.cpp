@@ -4,11 +4,11 @@
 
 #include <QMetaObject>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <thread>
 
 #include "framework/SLExceptions.h"
@@ -63,6 +63,19 @@ gulong HoldData(GstPad* pad) {
   return gst_pad_add_probe(
       pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BLOCK | GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
       HoldPad, nullptr, nullptr);
+}
+
+// Whether the file can be opened for reading: S_OK; E_ACCESSDENIED when this process may not
+// read it (or reach it); HRESULT_FILE_NOT_FOUND for anything else, a folder included.
+HRESULT ProbeFile(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::status(path, ec);
+  if (ec) return ec == std::errc::permission_denied ? E_ACCESSDENIED : HRESULT_FILE_NOT_FOUND;
+  if (!std::filesystem::is_regular_file(status)) return HRESULT_FILE_NOT_FOUND;
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return errno == EACCES || errno == EPERM ? E_ACCESSDENIED : HRESULT_FILE_NOT_FOUND;
+  std::fclose(file);
+  return S_OK;
 }
 
 // A new element held by us (its floating reference sunk first, so the holder owns one).
@@ -189,7 +202,10 @@ GstElement* TALDSAudioPlayer::Pipeline() const {
 void TALDSAudioPlayer::SetEnabled(bool value) {
   TLPLockHolder hold = Lock().WriteLock();
   if (!hold) return;
-  if (value == FEnabled) return;
+  if (value == FEnabled) {
+    if (!value) StopPlayOut();
+    return;
+  }
   FEnabled = value;
   if (!DesignMode() && !Loading() && FEnabled) {
     StartPlayback(false);
@@ -353,6 +369,7 @@ void TALDSAudioPlayer::OpenAndStart(bool KeepChain) {
 }
 
 void TALDSAudioPlayer::SendStartWave() {
+  FEndOfStreamSent = false;
   FOutputPin->Notify(MakeOperation<TOWStartWaveOperation>(FAudioFormat, static_cast<double>(FAudioFormat.Format.nSamplesPerSec), FPaused));
   FTextOutputPin->Notify(MakeOperation<TOWStartOperation>());
 }
@@ -376,23 +393,41 @@ void TALDSAudioPlayer::RunDecoding() {
   FDeliveryEvent->Set();
 }
 
-void TALDSAudioPlayer::Halt(bool NotifyPins, bool EndStop, bool Teardown) {
+void TALDSAudioPlayer::Halt(bool NotifyPins, bool EndStop, bool Teardown, bool AtEnd) {
   TLPLockHolder stop = Lock().StopLock();
   if (FOpened) {
     FGraph->StopGraph(false);
     FForceTick = true;
     if (FOnStop) FOnStop(this);
     if (NotifyPins) {
-      if (EndStop) {
-        FOutputPin->Notify(MakeOperation<TOWEndStopOperation>());
-        FTextOutputPin->Notify(MakeOperation<TOWEndStopOperation>());
+      auto send = [this](auto makeOperation) {
+        FOutputPin->Notify(makeOperation());
+        FTextOutputPin->Notify(makeOperation());
+      };
+      if (AtEnd) {
+        DeliverRemaining();
+        send([] { return MakeOperation<TOWEndOfStreamOperation>(); });
+      } else if (EndStop) {
+        send([] { return MakeOperation<TOWEndStopOperation>(); });
       } else {
-        FOutputPin->Notify(MakeOperation<TOWStopOperation>());
-        FTextOutputPin->Notify(MakeOperation<TOWStopOperation>());
+        send([] { return MakeOperation<TOWStopOperation>(); });
       }
+      FEndOfStreamSent = AtEnd;
     }
   }
   FGraph->StopGraph(false);
+  DeliverRemaining();
+  if (Teardown) TeardownGraph();
+  FAudioQueue->Clear();
+  FTextQueue->Clear();
+  FOpened = false;
+  FPlaying = false;
+  FRunning = false;
+  FEnabled = false;
+}
+
+// Sends down what the capture points queued before the graph stopped.
+void TALDSAudioPlayer::DeliverRemaining() {
   FStreamLock.Enter();
   try {
     while (FAudioQueue->HasEntries() || FTextQueue->HasEntries()) DeliverQueued(true);
@@ -401,13 +436,12 @@ void TALDSAudioPlayer::Halt(bool NotifyPins, bool EndStop, bool Teardown) {
     throw;
   }
   FStreamLock.Leave();
-  if (Teardown) TeardownGraph();
-  FAudioQueue->Clear();
-  FTextQueue->Clear();
-  FOpened = false;
-  FPlaying = false;
-  FRunning = false;
-  FEnabled = false;
+}
+
+void TALDSAudioPlayer::StopPlayOut() {
+  if (!FEndOfStreamSent.exchange(false)) return;
+  FOutputPin->Notify(MakeOperation<TOWEndStopOperation>());
+  FTextOutputPin->Notify(MakeOperation<TOWEndStopOperation>());
 }
 
 bool TALDSAudioPlayer::HandleOperation(const TOWOperationPtr& op) {
@@ -454,7 +488,7 @@ void TALDSAudioPlayer::HandleMessage(const TSLMessage& message) {
       FireProgress();
       break;
     case EndOfStreamMessage:
-      Halt(FRestartOnNewFile, true, false);
+      Halt(FRestartOnNewFile, true, false, true);
       break;
     case StopRequestMessage:
       Stop();
@@ -511,18 +545,12 @@ bool TALDSAudioPlayer::BuildGraph() {
 
   // The file source. A file that cannot be read fails here, as opening it would.
   {
-    std::error_code ec;
-    bool readable = std::filesystem::is_regular_file(FFileName, ec);
-    if (readable) {
-      std::ifstream probe(FFileName, std::ios::binary);
-      readable = probe.good();
-    }
-    TGstElementRef source = readable ? MakeElement("filesrc") : TGstElementRef();
-    HRESULT hr = readable ? S_OK : HRESULT_FILE_NOT_FOUND;
+    HRESULT hr = ProbeFile(FFileName);
+    TGstElementRef source = SUCCEEDED(hr) ? MakeElement("filesrc") : TGstElementRef();
     if (source) {
       g_object_set(source.Get(), "location", FFileName.c_str(), nullptr);
       hr = graph.AddFilter(source.Get(), "File Source Filter");
-    } else if (readable) {
+    } else if (SUCCEEDED(hr)) {
       hr = E_FAIL;
     }
     if (FAILED(hr)) {

@@ -111,7 +111,12 @@ class TALDSAudioPlayer : public TLPComponent {
   // start and stop
   void StartPlayback(bool KeepChain);
   void OpenAndStart(bool KeepChain);
-  void Halt(bool NotifyPins, bool EndStop, bool Teardown);
+  // AtEnd: the file was decoded to its end; the samples still queued go down first and the
+  // chain is told that the stream ended (TOWEndOfStreamOperation), so that it plays it out.
+  void Halt(bool NotifyPins, bool EndStop, bool Teardown, bool AtEnd = false);
+  void DeliverRemaining();
+  // A stop after the end of a file: the chain may still be playing that file's last blocks.
+  void StopPlayOut();
   void RunDecoding();
   void SendStartWave();
   bool HandleOperation(const TOWOperationPtr& op);
@@ -163,6 +168,7 @@ class TALDSAudioPlayer : public TLPComponent {
   std::atomic<bool> FPlaying{false};
   std::atomic<bool> FStarting{false};  // a start sequence is running the graph
   std::atomic<bool> FRunning{false};
+  std::atomic<bool> FEndOfStreamSent{false};  // the last thing OutputPin carried was the end of a stream
   std::string FLastFileName;
   WAVEFORMATEXTENSIBLE FAudioFormat{};
   std::atomic<bool> FSelfPumped{true};

@@ -1,7 +1,9 @@
-// The sound device going away while a file plays: the sound server killed, the chosen sink
-// unloaded while another one exists, and the last sink unloaded. The window stays
-// responsive, the output stops where nothing is left to play to, and once a device is back
-// the next double click plays. Every case puts the server and its two sinks back.
+// The sound device going away while a file plays: the sound server killed (also while the
+// end of a file plays out), the chosen sink unloaded while another one exists, and the last
+// sink unloaded. The window stays responsive, the output stops where nothing is left to play
+// to and the user is told so once, a double click without any server says that nothing can
+// play, and once a device is back the next double click plays. Every case puts the server and
+// its two sinks back.
 #include "tests/faults/FaultRig.h"
 
 namespace {
@@ -12,6 +14,8 @@ using testsupport::ToneSpec;
 
 constexpr char kSinkA[] = "bandstop_a";
 constexpr char kSinkB[] = "bandstop_b";
+constexpr char kLost[] = "The audio device was lost. - ";
+constexpr char kNoDevice[] = "Can't render audio output. - 2147746390 - 80040256";
 
 bool HasSink(const std::string& name) { return !testsupport::MonitorOf(name).empty(); }
 
@@ -55,16 +59,21 @@ class LostDevice : public ::testing::Test {
   }
 
   // After the loss: the output stops rendering without hanging the window, its delivery
-  // is not left blocked, and the window goes on serving events.
+  // is not left blocked, the window goes on serving events, and one error box says why the
+  // sound stopped.
   void ExpectOutputStopsAndWindowResponds(Heartbeat& beat) {
     TALDSAudioOut* out = window->form->ALDSAudioOut1;
     EXPECT_TRUE(testsupport::PumpUntil([&] { return !out->Rendering(); }, 5000))
         << "the output still renders to a lost device: " << ChainState(*window->form);
     EXPECT_TRUE(testsupport::PumpUntil([&] { return !out->Delivering(); }, 5000))
         << "a delivery stays blocked in the source";
+    EXPECT_FALSE(out->PlayingOut());
     testsupport::PumpFor(500);
     EXPECT_LT(beat.MaxGapMs(), 1000) << "the window did not serve events for " << beat.MaxGapMs() << " ms";
-    EXPECT_LE(boxes.Texts.size(), 1) << boxes.Texts.join(" | ").toStdString();
+    ASSERT_EQ(boxes.Texts.size(), 1) << boxes.Texts.join(" | ").toStdString();
+    EXPECT_TRUE(boxes.Texts.front().startsWith(kLost)) << boxes.Texts.front().toStdString();
+    EXPECT_TRUE(boxes.Critical.front());
+    boxes.Clear();
   }
 
   // The next double click plays on the given sink.
@@ -91,13 +100,34 @@ TEST_F(LostDevice, ServerKilledWhilePlaying) {
   ASSERT_TRUE(testsupport::KillPulse()) << "the test script exported no way to kill its sound server";
   Heartbeat beat;
   ExpectOutputStopsAndWindowResponds(beat);
-  // A double click while there is no server at all neither hangs nor crashes.
+  // A double click while there is no server at all neither hangs nor crashes, and says that
+  // nothing can play: the name of the file that played stays.
   beat.Reset();
   ASSERT_TRUE(window->DoubleClick("next.mp3"));
   testsupport::PumpFor(1000);
   EXPECT_LT(beat.MaxGapMs(), 3000) << "a double click without a server blocked the window";
+  EXPECT_EQ(boxes.Texts, QStringList{kNoDevice});
+  EXPECT_EQ(window->Label2(), "long.mp3");
+  EXPECT_FALSE(window->form->ALDSAudioOut1->StreamActive());
   window->form->player1->Stop();
   boxes.Clear();
+  ASSERT_TRUE(testsupport::RestartPulse());
+  ASSERT_TRUE(RestoreSound());
+  ExpectNextPlays(kSinkA);
+}
+
+// The player has reached the end of the file and the output plays out its last blocks when
+// the server goes: the play-out ends there instead of waiting for a server that is gone.
+TEST_F(LostDevice, ServerKilledWhileTheEndOfAFilePlays) {
+  Recorder rec(testsupport::MonitorOf(kSinkA), (dir / "end.rec.wav").string());
+  ASSERT_TRUE(rec.Start()) << rec.Error();
+  ASSERT_TRUE(window->DoubleClick("next.mp3"));
+  ASSERT_TRUE(SoundArrives(rec)) << ChainState(*window->form);
+  ASSERT_TRUE(testsupport::PumpUntil([&] { return !window->form->player1->Playing(); }, 6000));
+  ASSERT_TRUE(window->form->ALDSAudioOut1->PlayingOut()) << ChainState(*window->form);
+  ASSERT_TRUE(testsupport::KillPulse()) << "the test script exported no way to kill its sound server";
+  Heartbeat beat;
+  ExpectOutputStopsAndWindowResponds(beat);
   ASSERT_TRUE(testsupport::RestartPulse());
   ASSERT_TRUE(RestoreSound());
   ExpectNextPlays(kSinkA);

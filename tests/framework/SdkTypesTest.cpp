@@ -24,6 +24,7 @@ TEST(SdkTypesTest, ResultCodesFailExactlyWhenNegative) {
       {"E_OUTOFMEMORY", E_OUTOFMEMORY, 0x8007000Eu, true},
       {"VFW_E_NOT_FOUND", VFW_E_NOT_FOUND, 0x80040216u, true},
       {"HRESULT_FILE_NOT_FOUND", HRESULT_FILE_NOT_FOUND, 0x80070002u, true},
+      {"E_ACCESSDENIED", E_ACCESSDENIED, 0x80070005u, true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(static_cast<uint32_t>(c.Code), c.Bits) << c.Name;

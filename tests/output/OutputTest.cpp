@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -39,6 +40,14 @@ struct TSinkRecording {
   double Seconds() {
     WavData w = rec.Samples();
     return w.rate && w.channels ? double(w.samples.size()) / w.channels / w.rate : 0.0;
+  }
+  // From the first to the last sample above -50 dB.
+  double HeardSeconds() {
+    const std::vector<double> mono = MonoSamples(rec.Samples());
+    size_t first = 0, last = mono.size();
+    while (first < last && std::abs(mono[first]) <= 0.003) ++first;
+    while (last > first && std::abs(mono[last - 1]) <= 0.003) --last;
+    return double(last - first) / 44100;
   }
   Recorder rec;
 };
@@ -164,7 +173,7 @@ TEST_F(OutputTest, NothingIsRenderedBeforeThePrefillIsPassed) {
   EXPECT_EQ(out->BufferQueueCount(), 3);
   PumpFor(500);
   EXPECT_FALSE(out->Rendering());
-  // A stream of at most the prefill is never heard: the stop drops it.
+  // A stream of at most the prefill that the user stops is never heard: the stop drops it.
   src->Stop();
   EXPECT_EQ(out->BufferQueueCount(), 0);
   PumpFor(300);
@@ -183,6 +192,99 @@ TEST_F(OutputTest, NothingIsRenderedBeforeThePrefillIsPassed) {
   PlayOut();
   src->Stop();
   EXPECT_GT(rec2.ToneDb(1000), -20.0);
+}
+
+// At its natural end a stream is played to its last frame, then the output stops by itself;
+// a stream shorter than the prefill starts playing at its end. The next stream of the same
+// format plays on the same graph.
+TEST_F(OutputTest, AtItsEndAStreamIsPlayedToItsLastFrame) {
+  struct TCase {
+    const char* name;
+    int blocks;  // of 1152 frames
+  };
+  const TCase cases[] = {{"one block", 1}, {"shorter than the prefill", 8}, {"longer than the prefill", 40}};
+  out->AudioOutputDevice().SetDeviceName("BandstopNull (2)");
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TSinkRecording rec("bandstop_b", "playout" + std::to_string(n++));
+    ASSERT_TRUE(rec.Start());
+    src->Start(Stereo44());
+    TTimeline timeline;
+    timeline.Attach(out->SourceFilter());
+    for (int i = 0; i < c.blocks; ++i) src->SendBlock(src->ToneBlock(1152, 1000));
+    const int64_t total = c.blocks * (1152LL * 10000000 / 44100);
+    EXPECT_EQ(out->Rendering(), total > 3000000);
+    src->End();
+    EXPECT_TRUE(out->Rendering()) << "the end starts a stream that did not fill the prefill";
+    EXPECT_TRUE(out->PlayingOut());
+    EXPECT_TRUE(out->StreamActive()) << "the end cut what was queued";
+    ASSERT_TRUE(PumpUntil([&] { return !out->StreamActive(); }, 5000)) << "the output did not stop after playing out";
+    EXPECT_FALSE(out->PlayingOut());
+    EXPECT_EQ(out->StreamTime(), total);
+    GstClockTime end = 0;
+    for (const auto& piece : timeline.Pieces()) end = piece.pts + piece.duration;
+    EXPECT_EQ(end, static_cast<GstClockTime>(total) * 100) << "not every block reached the renderer";
+    const double heard = rec.HeardSeconds();
+    std::printf("%s: %.3f s sent, %.3f s heard\n", c.name, total / 1e7, heard);
+    EXPECT_NEAR(heard, total / 1e7, 1152.0 / 44100) << "the sink did not play the whole stream";
+  }
+}
+
+// A stop, or a new stream, while the end of a stream plays out cuts it at once.
+TEST_F(OutputTest, AStopOrANewStreamDuringThePlayOutCutsItAtOnce) {
+  out->AudioOutputDevice().SetDeviceName("BandstopNull (2)");
+  for (const bool newStream : {false, true}) {
+    SCOPED_TRACE(newStream ? "new stream" : "stop");
+    TSinkRecording rec("bandstop_b", newStream ? "cut-new" : "cut-stop");
+    ASSERT_TRUE(rec.Start());
+    src->Start(Stereo44());
+    src->SendTone(2.0, 1000);  // far ahead of the sink
+    src->End();
+    ASSERT_TRUE(out->PlayingOut());
+    PumpFor(300);
+    if (newStream) {
+      src->Start(Stereo44());
+      EXPECT_TRUE(out->StreamActive());
+      EXPECT_FALSE(out->Rendering());
+    } else {
+      src->Stop();
+      EXPECT_FALSE(out->StreamActive());
+    }
+    EXPECT_FALSE(out->PlayingOut());
+    EXPECT_EQ(out->BufferQueueCount(), 0);
+    PumpFor(300);
+    EXPECT_LT(rec.HeardSeconds(), 1.0) << "the end played on";
+    src->Stop();
+  }
+}
+
+// A sink that takes nothing more (suspended) never reports the end: the play-out ends by
+// itself a little after the queued audio would have played.
+TEST_F(OutputTest, APlayOutTheSinkCannotFinishEndsByItself) {
+  out->AudioOutputDevice().SetDeviceName("BandstopNull (2)");
+  src->Start(Stereo44());
+  src->SendTone(0.5, 1000);
+  ASSERT_TRUE(PumpUntil([&] { return out->Delivering(); }, 3000));
+  ASSERT_EQ(testsupport::Run("pactl suspend-sink bandstop_b 1"), 0);
+  const auto t0 = Clock::now();
+  src->End();
+  ASSERT_TRUE(out->PlayingOut());
+  EXPECT_TRUE(PumpUntil([&] { return !out->StreamActive(); }, 8000));
+  const double took = Seconds(t0);
+  testsupport::Run("pactl suspend-sink bandstop_b 0");
+  std::printf("a play-out the sink could not finish ended after %.2f s\n", took);
+  EXPECT_GT(took, 1.5);
+  EXPECT_FALSE(out->Delivering());
+  EXPECT_FALSE(out->PlayingOut());
+  // The output plays again afterwards.
+  TSinkRecording rec("bandstop_b", "afteroverdue");
+  ASSERT_TRUE(rec.Start());
+  src->Start(Stereo44());
+  src->SendTone(0.5, 1000);
+  src->End();
+  EXPECT_TRUE(PumpUntil([&] { return !out->StreamActive(); }, 5000));
+  EXPECT_GT(rec.ToneDb(1000), -20.0);
 }
 
 TEST_F(OutputTest, WithoutPrefillTheFirstBlockStartsTheRenderer) {
@@ -353,6 +455,7 @@ TEST_F(OutputTest, AFlushDropsQueuedAudioAndRestartsTheTimeline) {
   EXPECT_GT(out->BufferQueueCount(), 10);
   TTimeline timeline;
   timeline.Attach(out->SourceFilter());
+  const size_t beforeFlush = timeline.Pieces().size();  // the old timeline goes on until the flush
   src->Send(MakeOperation<TOWFlushStreamOperation>());
   EXPECT_EQ(out->BufferQueueCount(), 0);
   EXPECT_EQ(out->StreamTime(), 0);
@@ -363,11 +466,12 @@ TEST_F(OutputTest, AFlushDropsQueuedAudioAndRestartsTheTimeline) {
   EXPECT_EQ(out->StreamTime(), 39 * (1152LL * 10000000 / 44100));  // 39 blocks of 1152 frames
   auto pieces = timeline.Pieces();
   ASSERT_FALSE(pieces.empty());
-  // A piece that was in flight at the flush may still pass; the new timeline starts at 0.
+  // What was in flight at the flush may still pass (the rest of the block being delivered,
+  // and a piece that passed while the flush was sent); the new timeline starts at 0.
   size_t first = 0;
   while (first < pieces.size() && pieces[first].pts != 0) ++first;
   ASSERT_LT(first, pieces.size());
-  EXPECT_LE(first, 1u);
+  EXPECT_LE(first, beforeFlush + 2);
   GstClockTime end = 0;
   for (size_t i = first; i < pieces.size(); ++i) {
     ASSERT_EQ(pieces[i].pts, end) << i;
@@ -528,55 +632,136 @@ TEST_F(OutputTest, AStopDuringABlockedDeliveryNeverHangs) {
   EXPECT_GT(rec.ToneDb(440), -20.0);
 }
 
+// Aborts and device losses stop the output; a device loss that ends a stream is reported,
+// once: the listener is told why the sound stopped.
 TEST_F(OutputTest, AbortAndDeviceLossStopTheOutputOtherEventsDoNot) {
+  std::vector<std::pair<std::string, int32_t>> reports;
+  out->Graph().SetOnError([&](TObject*, const std::string& text, int32_t code, bool& handled) {
+    reports.emplace_back(text, code);
+    handled = true;
+  });
   struct TCase {
     long code;
     bool stops;
+    bool reported;
   };
-  const TCase cases[] = {{EC_COMPLETE, false}, {EC_STARVATION, false}, {EC_ERRORABORT, true}, {EC_DEVICE_LOST, true}};
+  const TCase cases[] = {{EC_COMPLETE, false, false},
+                         {EC_STARVATION, false, false},
+                         {EC_ERRORABORT, true, false},
+                         {EC_DEVICE_LOST, true, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
+    reports.clear();
     src->Start(Stereo44());
     src->SendTone(1.0, 440);
     ASSERT_TRUE(out->Rendering());
     PumpFor(200);
-    out->GraphEvent(c.code, 0, 0);
+    out->GraphEvent(c.code, 0, static_cast<intptr_t>(E_FAIL));
     EXPECT_EQ(out->StreamActive(), !c.stops);
     EXPECT_EQ(out->Rendering(), !c.stops);
     EXPECT_TRUE(out->GraphOpen()) << "the graph stays for the next stream";
     if (c.stops) {
       EXPECT_EQ(out->BufferQueueCount(), 0);
     }
+    // A second report of the same loss has no stream left to stop.
+    out->GraphEvent(c.code, 0, static_cast<intptr_t>(E_FAIL));
+    ASSERT_EQ(reports.size(), c.reported ? 1u : 0u);
+    if (c.reported) {
+      EXPECT_EQ(reports[0].first, "The audio device was lost.");
+      EXPECT_EQ(reports[0].second, static_cast<int32_t>(E_FAIL));
+    }
     src->Stop();
   }
+  // Unhandled, the report is raised to the caller (on the main thread, the application
+  // object shows it in an error box).
+  out->Graph().SetOnError(nullptr);
+  src->Start(Stereo44());
+  src->SendTone(0.5, 440);
+  try {
+    out->GraphEvent(EC_DEVICE_LOST, 0, static_cast<intptr_t>(E_FAIL));
+    ADD_FAILURE() << "no error raised";
+  } catch (const ESLException& e) {
+    EXPECT_STREQ(e.what(), "The audio device was lost. - 2147500037 - 80004005");
+  }
+  EXPECT_FALSE(out->StreamActive());
 }
 
+// The server goes while a stream plays, and while the end of a stream plays out: the output
+// stops (no stop or play-out waits for a server that is gone), tells once, and the next
+// stream plays once the server is back.
 TEST_F(OutputTest, LosingTheServerStopsTheOutputAndTheNextStreamPlays) {
   if (!std::getenv("BANDSTOP_PULSE_START") || !std::getenv("BANDSTOP_PULSE_KILL"))
     GTEST_SKIP() << "the test script exported no way to kill and restart the sound server";
-  src->Start(Stereo44());
-  src->SendTone(4.0, 440);
-  ASSERT_TRUE(out->Rendering());
-  PumpFor(500);
-  ASSERT_TRUE(KillPulse());
-  const auto t0 = Clock::now();
-  // The renderer's error reaches the main thread as a device loss and stops the output.
-  EXPECT_TRUE(PumpUntil([&] { return !out->StreamActive(); }, 5000));
-  std::printf("the output stopped %.3f s after the server went\n", Seconds(t0));
-  EXPECT_FALSE(out->Delivering());
-  EXPECT_FALSE(out->Rendering());
-  EXPECT_TRUE(out->GraphOpen()) << "a lost device does not release the graph";
+  std::vector<std::string> reports;
+  out->Graph().SetOnError([&](TObject*, const std::string& text, int32_t, bool& handled) {
+    reports.push_back(text);
+    handled = true;
+  });
+  for (const bool playingOut : {false, true}) {
+    SCOPED_TRACE(playingOut ? "during the play-out" : "while playing");
+    reports.clear();
+    src->Start(Stereo44());
+    src->SendTone(4.0, 440);
+    ASSERT_TRUE(out->Rendering());
+    if (playingOut) src->End();
+    PumpFor(500);
+    ASSERT_TRUE(KillPulse());
+    const auto t0 = Clock::now();
+    // The renderer's error reaches the main thread as a device loss and stops the output.
+    EXPECT_TRUE(PumpUntil([&] { return !out->StreamActive(); }, 5000));
+    PumpFor(200);
+    EXPECT_EQ(reports, std::vector<std::string>{"The audio device was lost."});
+    std::printf("the output stopped %.3f s after the server went\n", Seconds(t0));
+    EXPECT_FALSE(out->Delivering());
+    EXPECT_FALSE(out->Rendering());
+    EXPECT_FALSE(out->PlayingOut());
+    EXPECT_TRUE(out->GraphOpen()) << "a lost device does not release the graph";
 
-  ASSERT_TRUE(RestartPulse());
-  SetDefaultSink("bandstop_a");
-  TSinkRecording rec("bandstop_a", "afterkill");
-  ASSERT_TRUE(rec.Start());
-  src->Start(Stereo44());
-  src->SendTone(1.5, 440);
-  EXPECT_TRUE(out->Rendering());
-  PlayOut();
-  src->Stop();
-  EXPECT_GT(rec.ToneDb(440), -20.0);
+    ASSERT_TRUE(RestartPulse());
+    SetDefaultSink("bandstop_a");
+    TSinkRecording rec("bandstop_a", playingOut ? "afterkill2" : "afterkill");
+    ASSERT_TRUE(rec.Start());
+    src->Start(Stereo44());
+    src->SendTone(1.5, 440);
+    EXPECT_TRUE(out->Rendering());
+    PlayOut();
+    src->Stop();
+    EXPECT_GT(rec.ToneDb(440), -20.0);
+  }
+}
+
+// With no sound server at all nothing could be heard: a new stream fails to start, on the
+// system's preferred output as on a chosen device, and plays again once the server is back.
+TEST_F(OutputTest, WithoutASoundServerAStreamFailsToStart) {
+  if (!std::getenv("BANDSTOP_PULSE_START") || !std::getenv("BANDSTOP_PULSE_KILL"))
+    GTEST_SKIP() << "the test script exported no way to kill and restart the sound server";
+  for (const char* device : {"Default", "BandstopNull (2)"}) {
+    SCOPED_TRACE(device);
+    ASSERT_TRUE(PulseAvailable());
+    out->AudioOutputDevice().SetDeviceName(device);
+    ASSERT_TRUE(KillPulse());
+    try {
+      src->Start(Stereo44());
+      ADD_FAILURE() << "the stream started without a sound server";
+    } catch (const ESLException& e) {
+      EXPECT_STREQ(e.what(), "Can't render audio output. - 2147746390 - 80040256");
+    }
+    EXPECT_FALSE(out->StreamActive());
+    src->SendTone(0.5, 440);
+    EXPECT_FALSE(out->Rendering());
+    src->Stop();
+
+    ASSERT_TRUE(RestartPulse());
+    SetDefaultSink("bandstop_b");
+    TSinkRecording rec("bandstop_b", std::string("server-back-") + (device[0] == 'D' ? "default" : "chosen"));
+    ASSERT_TRUE(rec.Start());
+    src->Start(Stereo44());
+    EXPECT_TRUE(out->StreamActive());
+    src->SendTone(0.5, 440);
+    src->End();
+    EXPECT_TRUE(PumpUntil([&] { return !out->StreamActive(); }, 5000));
+    EXPECT_GT(rec.ToneDb(440), -20.0);
+  }
 }
 
 TEST_F(OutputTest, AsMasterThePipelineClockPacesTheSource) {
@@ -795,6 +980,7 @@ TEST_F(OutputTest, AfterAClockedStreamIsLostTheNextStreamPlaysAndStopsWithoutACl
   src->Start(Stereo44());
   src->SendTone(1.0, 440);
   ASSERT_TRUE(PumpUntil([&] { return out->Advising(); }, 3000));
+  out->Graph().SetOnError([](TObject*, const std::string&, int32_t, bool& handled) { handled = true; });
   out->GraphEvent(EC_DEVICE_LOST, 0, 0);
   EXPECT_FALSE(out->StreamActive());
   EXPECT_FALSE(out->Advising());

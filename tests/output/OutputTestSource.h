@@ -35,7 +35,10 @@ class TTestSource : public TLPComponent {
     FOutputPin->Notify(MakeOperation<TOWStartWaveOperation>(format, format.Format.nSamplesPerSec, false));
   }
   void Send(const TOWOperationPtr& op) { FOutputPin->Notify(op); }
+  // A stop as the user's stop sends it.
   void Stop() { FOutputPin->Notify(MakeOperation<TOWEndStopOperation>()); }
+  // The natural end of the stream.
+  void End() { FOutputPin->Notify(MakeOperation<TOWEndOfStreamOperation>()); }
   // Asks who paces the chain; returns the request as the chain left it.
   std::shared_ptr<TOWPumpRequestOperation> RequestPump(uint8_t claimState = 2, int32_t claimPriority = 0) {
     auto r = MakeOperation<TOWPumpRequestOperation>();

@@ -1,4 +1,8 @@
 // Files that cannot be played, damaged files, and the player's life cycle around them.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
 #include <random>
 
@@ -56,6 +60,64 @@ TEST(PlayerFailure, MissingFileReportsCantOpen) {
   EXPECT_EQ(rig.Sink->Count("StartWave"), 0u);
   EXPECT_EQ(rig.Sink->Count("Buffer"), 0u);
   ExpectIdleAndWorking(rig);
+}
+
+// For the length of a scope this process acts as an ordinary user (the file permissions then
+// apply to it, also when the tests run as root); Active() is False when it cannot.
+class TUnprivileged {
+ public:
+  TUnprivileged() {
+    if (geteuid() != 0) return;
+    FActive = seteuid(65534) == 0;  // nobody
+    FSwitched = FActive;
+  }
+  ~TUnprivileged() {
+    if (FSwitched) {
+      EXPECT_EQ(seteuid(0), 0);
+    }
+  }
+  bool Active() const { return FActive; }
+
+ private:
+  bool FActive = true;
+  bool FSwitched = false;
+};
+
+// A file that exists but may not be read is reported as such, with the same text: its own
+// permissions refuse it, or the folder that holds it does.
+TEST(PlayerFailure, UnreadableFileReportsAccessDenied) {
+  namespace fs = std::filesystem;
+  // A folder that anyone may pass through (the scratch folder is private to its user).
+  std::string base = (fs::temp_directory_path() / "bandstop-unreadable-XXXXXX").string();
+  ASSERT_NE(mkdtemp(base.data()), nullptr);
+  const fs::path dir = base;
+  fs::create_directories(dir / "closed");
+  const std::string mp3 = Mp3("readable.mp3", 0.5, 44100, 2);
+  fs::copy_file(mp3, dir / "locked.mp3");
+  fs::copy_file(mp3, dir / "closed" / "inside.mp3");
+  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+  ASSERT_EQ(chmod((dir / "locked.mp3").c_str(), 0), 0);
+  ASSERT_EQ(chmod((dir / "closed").c_str(), 0), 0);
+  for (const fs::path& path : {dir / "locked.mp3", dir / "closed" / "inside.mp3"}) {
+    SCOPED_TRACE(path.string());
+    TPlayerRig rig;
+    rig.Player->SetFileName(path.string());
+    std::string raised;
+    {
+      TUnprivileged user;
+      if (!user.Active()) GTEST_SKIP() << "running as root and unable to act as an ordinary user";
+      try {
+        rig.Player->Start();
+      } catch (const ESLException& e) {
+        raised = e.what();
+      }
+    }
+    EXPECT_EQ(raised, "Can't open file : " + path.string() + " . - 2147942405 - 80070005");
+    rig.Player->Stop();
+    EXPECT_EQ(rig.Sink->Count("StartWave"), 0u);
+  }
+  chmod((dir / "closed").c_str(), 0755);
+  fs::remove_all(dir);
 }
 
 struct TBadFile {

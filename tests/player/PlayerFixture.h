@@ -15,7 +15,8 @@
 #include "tests/common/TestSupport.h"
 
 struct TRecord {
-  std::string Kind;  // "StartWave", "StartPump", "Buffer", "Stop", "EndStop", "Flush", "Pause", "Resume", "PumpRequest"
+  // "StartWave", "StartPump", "Buffer", "Stop", "EndStop", "EndOfStream", "Flush", "Pause", "Resume", "PumpRequest"
+  std::string Kind;
   TALAudioBufferPtr Buffer;
   WAVEFORMATEXTENSIBLE Format{};
   bool Paused = false;
@@ -88,6 +89,8 @@ class TTestSink : public TLPComponent {
     } else if (auto* b = OperationAs<TOWSuppliedBufferOperation>(op)) {
       r.Kind = "Buffer";
       r.Buffer = b->Buffer;
+    } else if (OperationIs<TOWEndOfStreamOperation>(op)) {
+      r.Kind = "EndOfStream";
     } else if (OperationIs<TOWEndStopOperation>(op)) {
       r.Kind = "EndStop";
     } else if (OperationIs<TOWStopOperation>(op)) {
@@ -153,8 +156,8 @@ struct TPlayerRig {
     Player->SetFileName(file);
     Player->Start();
   }
-  // Plays to the end (the end-stop operation reaches the sink).
+  // Plays to the end (the end of the stream reaches the sink).
   bool WaitEnd(int timeoutMs) {
-    return testsupport::PumpUntil([&] { return Sink->Count("EndStop") > 0; }, timeoutMs);
+    return testsupport::PumpUntil([&] { return Sink->Count("EndOfStream") > 0; }, timeoutMs);
   }
 };

@@ -89,9 +89,10 @@ TEST_P(PlayerDelivery, DeliversWholeFileContiguously) {
       EXPECT_NEAR(ts.StartTime, buffers[i - 1]->TimeStamp().EndTime, 1) << "block " << i;
     }
   }
-  // The stream ends with the end-stop operation, once.
-  EXPECT_EQ(rig.Sink->Kinds().back(), "EndStop");
-  EXPECT_EQ(rig.Sink->Count("EndStop"), 1u);
+  // The stream ends once, after its last block, telling the chain that it reached its end.
+  EXPECT_EQ(rig.Sink->Kinds().back(), "EndOfStream");
+  EXPECT_EQ(rig.Sink->Count("EndOfStream"), 1u);
+  EXPECT_EQ(rig.Sink->Count("EndStop"), 0u);
   EXPECT_FALSE(rig.Player->Enabled());
   EXPECT_TRUE(rig.Player->GraphExists());
 }
@@ -101,6 +102,27 @@ INSTANTIATE_TEST_SUITE_P(Files, PlayerDelivery,
                                          TLengthCase{"len_mono_22k", 22050, 1, 1.5}),
                          [](const auto& info) { return info.param.Name; });
 
+
+// After the end of a file the chain may still be playing its last blocks: the first stop
+// (what every double click in the window begins with) tells it to stop, once; the file
+// then starts again as after any stop.
+TEST(PlayerEnd, AStopAfterTheEndStopsThePlayOutOnce) {
+  TPlayerRig rig;
+  rig.Play(Mp3("stop_after_end.mp3", 0.5, 44100, 2));
+  ASSERT_TRUE(rig.WaitEnd(10000));
+  EXPECT_FALSE(rig.Player->Enabled());
+  rig.Sink->Clear();
+  rig.Player->Stop();
+  EXPECT_EQ(rig.Sink->Kinds(), std::vector<std::string>{"EndStop"});
+  rig.Player->Stop();
+  EXPECT_EQ(rig.Sink->Count("EndStop"), 1u) << "a second stop has nothing left to stop";
+  rig.Sink->Clear();
+  rig.Player->Start();
+  ASSERT_TRUE(rig.WaitEnd(10000));
+  EXPECT_EQ(rig.Sink->Count("StartWave"), 1u);
+  EXPECT_EQ(rig.Sink->Count("EndStop"), 0u);
+  EXPECT_GE(rig.Sink->Frames() + 1152, 44100u / 2);
+}
 
 // Pumping itself, the player is paced by the pipeline's clock: a file takes its own length.
 TEST(PlayerPacing, SelfPumpedFilePlaysInRealTime) {

@@ -52,7 +52,7 @@ TEST(PlayerMasterPump, EachNewOperationReleasesOneBlock) {
   EXPECT_EQ(SettledCount(*rig.Sink), count);
 
   // Pumping as fast as it goes plays the file to its end.
-  for (int i = 0; i < 2000 && rig.Sink->Count("EndStop") == 0; ++i) {
+  for (int i = 0; i < 2000 && rig.Sink->Count("EndOfStream") == 0; ++i) {
     rig.Sink->InputPin->Notify(MakeOperation<TOWMasterPumpOperation>(rig.Sink.get()));
     PumpFor(1);
   }
@@ -102,7 +102,7 @@ TEST(PlayerExternalClock, EachTickDeliversOneBlock) {
     count = now;
   }
   // Ticking plays the file through.
-  for (int i = 0; i < 400 && rig.Sink->Count("EndStop") == 0; ++i) {
+  for (int i = 0; i < 400 && rig.Sink->Count("EndOfStream") == 0; ++i) {
     clock.Tick();
     PumpFor(1);
   }

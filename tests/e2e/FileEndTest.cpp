@@ -1,0 +1,183 @@
+// The end of a file as the listener meets it: files with a known ending (a tone up to the
+// last frame, fading out over its last 50 ms) are double-clicked in the real window and
+// recorded at the default sink of the private sound server. Each is heard for its whole
+// length and ends where the file ends, without a cut inside the music; a double click while
+// the last blocks of a file still play switches to the next file at once.
+#include <cmath>
+#include <cstdio>
+
+#include "tests/app/ErrorBoxWatcher.h"
+#include "tests/faults/FaultRig.h"
+
+namespace fs = std::filesystem;
+using namespace testsupport;
+using faults::Window;
+
+namespace {
+
+constexpr int kSinkRate = 44100;     // what the recorder gives
+constexpr double kAmplitude = 0.3;   // of the tone
+constexpr double kFadeSeconds = 0.05;
+constexpr double kSound = 0.003;     // above this a sample counts as sound (about -50 dB)
+
+struct TFile {
+  double seconds;
+  int rate;
+  int channels;
+  double frequency;
+  std::string Name() const {
+    char n[64];
+    std::snprintf(n, sizeof n, "end-%gs-%dHz-%s-%g.mp3", seconds, rate, channels == 1 ? "mono" : "stereo", frequency);
+    return n;
+  }
+  // A decoded block: MPEG-1 frames (32 kHz and up) hold 1152 frames, the others 576.
+  double BlockSeconds() const { return (rate >= 32000 ? 1152.0 : 576.0) / rate; }
+};
+
+// A tone up to the file's last frame, fading out (half a sine) over its last 50 ms.
+void MakeEnding(const fs::path& path, const TFile& f) {
+  const std::string wav = path.string() + ".wav";
+  char synth[256];
+  std::snprintf(synth, sizeof synth, " synth %g sine %g vol %g fade h 0 %g %g", f.seconds, f.frequency, kAmplitude,
+                f.seconds, kFadeSeconds);
+  ASSERT_EQ(Run("sox -n -q -r " + std::to_string(f.rate) + " -c " + std::to_string(f.channels) + " -b 16 " +
+                ShellQuote(wav) + synth),
+            0);
+  ASSERT_EQ(Run("lame --quiet -b 192 " + ShellQuote(wav) + " " + ShellQuote(path.string())), 0);
+  fs::remove(wav);
+}
+
+// What reached the sink: where the sound starts and ends, and how loud its last 5 ms were.
+struct THeard {
+  size_t onset = 0, end = 0;
+  double Seconds() const { return double(end - onset) / kSinkRate; }
+  double endPeak = 0;
+};
+THeard Analyse(const std::vector<double>& mono) {
+  THeard h;
+  while (h.onset < mono.size() && std::abs(mono[h.onset]) <= kSound) ++h.onset;
+  h.end = mono.size();
+  while (h.end > h.onset && std::abs(mono[h.end - 1]) <= kSound) --h.end;
+  for (size_t i = h.end > kSinkRate / 200 ? h.end - kSinkRate / 200 : 0; i < h.end; ++i)
+    h.endPeak = std::max(h.endPeak, std::abs(mono[i]));
+  return h;
+}
+
+// Level of a tone over a stretch of the recording.
+double Level(const std::vector<double>& mono, size_t start, size_t frames, double frequency) {
+  if (start >= mono.size()) return -400;
+  frames = std::min(frames, mono.size() - start);
+  return ToneLevelDb(std::vector<double>(mono.begin() + start, mono.begin() + start + frames), kSinkRate, frequency);
+}
+
+const TFile kFiles[] = {
+    {0.1, 8000, 1, 440},  {0.1, 44100, 2, 440}, {0.5, 22050, 1, 440},
+    {2.0, 48000, 2, 440}, {8.0, 44100, 2, 440},
+};
+const TFile kFirst{2.0, 44100, 2, 700}, kSecond{2.0, 44100, 2, 440};
+
+class FileEnd : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!PulseAvailable()) return;
+    dir = fs::path(ScratchDir()) / "file-end";
+    fs::create_directories(dir);
+    for (const TFile& f : kFiles) MakeEnding(dir / f.Name(), f);
+    MakeEnding(dir / kFirst.Name(), kFirst);
+    MakeEnding(dir / kSecond.Name(), kSecond);
+  }
+
+  void SetUp() override {
+    FAULTS_NEED_SOUND();
+    window = std::make_unique<Window>(dir);
+    ASSERT_TRUE(window->exposed);
+    form = window->form.get();
+    monitor = MonitorOf(DefaultSink());
+    ASSERT_FALSE(monitor.empty());
+  }
+  void TearDown() override { window.reset(); }
+
+  void DoubleClick(const std::string& name) { ASSERT_TRUE(window->DoubleClick(name)) << name << " is not listed"; }
+  // The player has reached the end of its file and the output has nothing left to play.
+  bool ChainIdle() const { return !form->player1->Playing() && !form->ALDSAudioOut1->StreamActive(); }
+
+  static inline fs::path dir;
+  std::unique_ptr<Window> window;
+  TForm1* form = nullptr;
+  std::string monitor;
+};
+
+TEST_F(FileEnd, EveryFileIsHeardToItsLastFrame) {
+  ErrorBoxWatcher boxes;
+  for (const TFile& f : kFiles) {
+    SCOPED_TRACE(f.Name());
+    Recorder rec(monitor, (dir / (f.Name() + ".rec.wav")).string());
+    ASSERT_TRUE(rec.Start()) << rec.Error();
+    DoubleClick(f.Name());
+    ASSERT_TRUE(form->player1->Playing());
+    EXPECT_TRUE(PumpUntil([&] { return ChainIdle(); }, static_cast<int>(f.seconds * 1000) + 5000));
+    PumpFor(300);
+    const THeard heard = Analyse(MonoSamples(rec.Samples()));
+    std::printf("%-28s heard %.3f s of %.3f s (lost %+.0f ms), last 5 ms peak %.3f\n", f.Name().c_str(),
+                heard.Seconds(), f.seconds, (f.seconds - heard.Seconds()) * 1000, heard.endPeak);
+    RecordProperty(f.Name() + " lost ms", std::to_string((f.seconds - heard.Seconds()) * 1000));
+    EXPECT_NEAR(heard.Seconds(), f.seconds, f.BlockSeconds()) << "the sound does not last the file's length";
+    // The file fades out to nothing: a loud end is a cut inside the music.
+    EXPECT_LT(heard.endPeak, 0.05) << "the sound was cut off before the file's end";
+  }
+  EXPECT_TRUE(boxes.Texts.isEmpty()) << boxes.Texts.join(" | ").toStdString();
+}
+
+// The last blocks of a file are still playing when the user double-clicks: on the next file,
+// or below the entries (no file). The first file is cut there, and a next file starts as any
+// file does.
+TEST_F(FileEnd, ADoubleClickWhileTheEndPlaysCutsItAtOnce) {
+  for (const bool next : {true, false}) {
+    SCOPED_TRACE(next ? "double click on the next file" : "double click on no entry");
+    Recorder rec(monitor, (dir / (next ? "switch.rec.wav" : "none.rec.wav")).string());
+    ASSERT_TRUE(rec.Start()) << rec.Error();
+    DoubleClick(kFirst.Name());
+    ASSERT_TRUE(form->player1->Playing());
+    // The player has decoded the whole file; the output still plays its last prefill of it.
+    ASSERT_TRUE(PumpUntil([&] { return !form->player1->Playing(); }, 6000));
+    if (next) {
+      DoubleClick(kSecond.Name());
+      EXPECT_EQ(form->Label2->text().toStdString(), kSecond.Name());
+      ASSERT_TRUE(form->player1->Playing());
+    } else {
+      QListWidget* list = form->FileListBox1;
+      form->FileListBox1->SetItemIndex(-1);
+      const QRect last = list->visualItemRect(list->item(list->count() - 1));
+      const QPoint below(last.center().x(), last.bottom() + 10);
+      ASSERT_LT(below.y(), list->viewport()->height());
+      QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, below);
+      EXPECT_EQ(form->Label2->text(), "");
+    }
+    EXPECT_TRUE(PumpUntil([&] { return ChainIdle(); }, 6000));
+    PumpFor(300);
+    const std::vector<double> mono = MonoSamples(rec.Samples());
+    // Where the first tone gives way, in steps of 10 ms.
+    const size_t step = kSinkRate / 100;
+    size_t firstEnd = 0, secondStart = 0;
+    for (size_t at = 0; at + step <= mono.size(); at += step) {
+      const double a = Level(mono, at, step, kFirst.frequency), b = Level(mono, at, step, kSecond.frequency);
+      if (a > -30 && a > b + 10) firstEnd = at + step;
+      if (!secondStart && b > -30 && b > a + 10) secondStart = at;
+    }
+    const THeard heard = Analyse(mono);
+    const double first = double(firstEnd - heard.onset) / kSinkRate;
+    std::printf("%s: first file heard %.3f s of %.3f s\n", next ? "next file" : "no entry", first, kFirst.seconds);
+    // The double click came while about a prefill of the first file was still to play.
+    EXPECT_LT(first, kFirst.seconds - 0.1) << "the first file played on to its end after the double click";
+    if (!next) {
+      EXPECT_EQ(secondStart, 0u);
+      continue;
+    }
+    ASSERT_GT(secondStart, firstEnd) << "the second file was not heard after the first";
+    // The second file takes its own prefill, then plays whole.
+    EXPECT_LT(double(secondStart - firstEnd) / kSinkRate, 1.0);
+    EXPECT_NEAR(double(heard.end - secondStart) / kSinkRate, kSecond.seconds, kSecond.BlockSeconds() + 0.01);
+  }
+}
+
+}  // namespace
