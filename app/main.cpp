@@ -4,6 +4,7 @@
 // FILE in its folder once the window is up.
 #include <gst/gst.h>
 
+#include <QIcon>
 #include <QTimer>
 #include <memory>
 
@@ -20,6 +21,11 @@ int main(int argc, char** argv) {
   gst_init(&argc, &argv);
 
   TApplication application(argc, argv);
+#ifdef BANDSTOP_APP_ID
+  // The desktop entry that describes this program: its name and icon stand for the window.
+  QGuiApplication::setDesktopFileName(QStringLiteral(BANDSTOP_APP_ID));
+  QGuiApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral(BANDSTOP_APP_ID)));
+#endif
   int result = 0;
   {
     // An error while the window is read is shown like any other, and the program ends.
