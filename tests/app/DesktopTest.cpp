@@ -266,10 +266,13 @@ TEST_F(Desktop, TheProgramPlaysAFileGivenOnItsCommandLineAndNothingWithout) {
   Program program({"../Music/tone.mp3"}, base / "elsewhere");
   EXPECT_TRUE(SoundArrives(*rec, 10000));
   EXPECT_TRUE(program.Running());
-  // Half a second more, then the file's own tone must be what is heard.
-  testsupport::PumpFor(500);
+  // What is heard over the next half second is the file's own tone (about -20 dB).
+  testsupport::PumpFor(700);
   rec->Stop();
-  EXPECT_GT(testsupport::ToneLevelDb(testsupport::MonoSamples(rec->Samples()), 44100, 1000), -30);
+  std::vector<double> mono = testsupport::MonoSamples(rec->Samples());
+  ASSERT_GT(mono.size(), 22050u);
+  mono.erase(mono.begin(), mono.end() - 22050);
+  EXPECT_GT(testsupport::ToneLevelDb(mono, 44100, 1000), -30);
 }
 
 }  // namespace
