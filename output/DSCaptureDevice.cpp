@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <map>
+#include <set>
 
 #include "framework/SLExceptions.h"
 
@@ -149,24 +150,64 @@ void TVLDSCapDeviceList::FillCategory(const TGUID& category) {
   FPreferredName.clear();
   const char* cls = DeviceClassOf(category);
   if (!cls) return;
-  GstDeviceMonitor* monitor = gst_device_monitor_new();
-  gst_device_monitor_add_filter(monitor, cls, nullptr);
-  if (!gst_device_monitor_start(monitor)) {
-    gst_object_unref(monitor);
-    return;
+  // The devices are asked of GStreamer's device providers one by one, as a device monitor
+  // would ask them, but GStreamer's PipeWire provider is never started and stopped: in
+  // PipeWire 0.3.65 its stop can free memory twice (a monitor started and stopped 100 times
+  // against a PipeWire server did so in every run). It is only asked for a one-off listing,
+  // and only when the PulseAudio provider lists no device: pipewire-pulse shows it every
+  // PipeWire device already.
+  struct TProvider {
+    std::string Name;
+    GstDeviceProvider* Provider;
+    bool Started;
+  };
+  std::vector<TProvider> providers;
+  GList* factories = gst_device_provider_factory_list_get_device_providers(GST_RANK_MARGINAL);
+  for (GList* f = factories; f; f = f->next) {
+    auto* factory = GST_DEVICE_PROVIDER_FACTORY(f->data);
+    const std::string name = GST_OBJECT_NAME(factory);
+    if (!gst_device_provider_factory_has_classes(factory, cls)) continue;
+    if (std::any_of(providers.begin(), providers.end(), [&](const TProvider& p) { return p.Name == name; })) continue;
+    if (GstDeviceProvider* provider = gst_device_provider_factory_get(factory)) providers.push_back({name, provider, false});
   }
-  GList* devices = gst_device_monitor_get_devices(monitor);
+  gst_plugin_feature_list_free(factories);
+
+  const std::string pipewireProvider = "pipewiredeviceprovider";
+  std::set<std::string> hidden;  // providers whose devices another one shows (as a monitor hides them)
+  for (TProvider& p : providers) {
+    if (p.Name == pipewireProvider) continue;
+    p.Started = gst_device_provider_start(p.Provider);
+    if (!p.Started) continue;
+    gchar** names = gst_device_provider_get_hidden_providers(p.Provider);
+    for (gchar** n = names; n && *n; ++n) hidden.insert(*n);
+    g_strfreev(names);
+  }
   std::vector<TListedDevice> listed;
-  for (GList* l = devices; l; l = l->next) {
-    GstDevice* device = GST_DEVICE(l->data);
-    gchar* display = gst_device_get_display_name(device);
-    listed.push_back({ProviderOf(device), InternalNameOf(device), display ? display : "", IsDefaultDevice(device), device});
-    g_free(display);
-  }
+  bool fromPulse = false;
+  auto take = [&](GstDeviceProvider* provider) {
+    GList* devices = gst_device_provider_get_devices(provider);
+    for (GList* l = devices; l; l = l->next) {
+      GstDevice* device = GST_DEVICE(l->data);
+      if (!gst_device_has_classes(device, cls)) continue;
+      gchar* display = gst_device_get_display_name(device);
+      listed.push_back({ProviderOf(device), InternalNameOf(device), display ? display : "", IsDefaultDevice(device),
+                        GST_DEVICE(gst_object_ref(device))});
+      g_free(display);
+      fromPulse = fromPulse || listed.back().Provider == "pulse";
+    }
+    g_list_free_full(devices, gst_object_unref);
+  };
+  for (const TProvider& p : providers)
+    if (p.Started && !hidden.count(p.Name)) take(p.Provider);
+  for (const TProvider& p : providers)
+    if (p.Name == pipewireProvider && !fromPulse && !hidden.count(p.Name)) take(p.Provider);  // a one-off listing
+
   AddListedDevices(listed);
-  g_list_free_full(devices, gst_object_unref);
-  gst_device_monitor_stop(monitor);
-  gst_object_unref(monitor);
+  for (const TListedDevice& d : listed) gst_object_unref(d.Device);
+  for (const TProvider& p : providers) {
+    if (p.Started) gst_device_provider_stop(p.Provider);
+    gst_object_unref(p.Provider);
+  }
 }
 
 void TVLDSCapDeviceList::AddListedDevices(const std::vector<TListedDevice>& listed) {

@@ -105,6 +105,25 @@ TEST_F(DeviceTest, ListsUniqueNamesWithStableIdentifiers) {
   EXPECT_NE(std::find(names.begin(), names.end(), "BandstopNull (2) - " + IdB), names.end());
 }
 
+TEST_F(DeviceTest, ListingAgainAndAgainGivesTheSameDevices) {
+  // The output lists the devices at every stream start. On PipeWire, GStreamer's device
+  // monitor started and stopped some hundred times frees memory twice (its PipeWire provider)
+  // and the process aborts; the list must survive that many and stay the same.
+  TVLDSCapDeviceList first;
+  first.FillCategory(CLSID_AudioRendererCategory);
+  ASSERT_GE(first.Count(), 2);
+  for (int round = 0; round < 300; ++round) {
+    TVLDSCapDeviceList list;
+    list.FillCategory(CLSID_AudioRendererCategory);
+    ASSERT_EQ(list.Count(), first.Count()) << "round " << round;
+    for (int i = 0; i < list.Count(); ++i) {
+      ASSERT_EQ(list.Items(i).Identifier, first.Items(i).Identifier) << "round " << round;
+      ASSERT_EQ(list.Items(i).UniqueName, first.Items(i).UniqueName) << "round " << round;
+    }
+    ASSERT_EQ(list.PreferredName(), "BandstopNull") << "round " << round;
+  }
+}
+
 TEST(DeviceList, NameRules) {
   // Blank names are left out, names are trimmed, repeats are counted per trimmed name.
   TVLDSCapDeviceList list;
