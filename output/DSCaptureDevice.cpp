@@ -244,7 +244,7 @@ void TVLDSCapDeviceList::AddListedDevices(const std::vector<TListedDevice>& list
       kept.Shown = &d;
     }
   }
-  // The monitor lists devices in no fixed order; taking them by identifier gives repeated
+  // The providers list devices in no fixed order; taking them by identifier gives repeated
   // friendly names the same " (n)" in every run.
   std::stable_sort(entries.begin(), entries.end(),
                    [](const TEntry& a, const TEntry& b) { return a.Identifier < b.Identifier; });

@@ -1,9 +1,9 @@
 // Devices of a category (audio outputs, audio inputs) as the system lists them: unique names,
 // stable identifiers, and the device property that names one of them.
 //
-// A device is found over GStreamer's device monitor. Its identifier is
+// A device is found over GStreamer's device providers. Its identifier is
 // "@device:<provider>:<device name>" (e.g. "@device:pulse:alsa_output.pci-0000_00_1b.0.analog-stereo"),
-// stable across runs; its friendly name is the monitor's display name, which need not be
+// stable across runs; its friendly name is the provider's display name, which need not be
 // unique, so repeated names get " (2)", " (3)", ... in listing order.
 //
 // On PipeWire one sink is listed by two providers: the PulseAudio one (through
