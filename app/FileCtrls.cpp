@@ -2,12 +2,12 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QVariant>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QRegularExpression>
 #include <QStorageInfo>
 #include <QStyle>
+#include <QVariant>
 #include <algorithm>
 
 #include "app/Application.h"
@@ -259,7 +259,7 @@ void TDirectoryListBox::Rebuild() {
   std::vector<fs::path> chain;
   for (fs::path p = FDirectory;; p = p.parent_path()) {
     chain.insert(chain.begin(), p);
-    if (p == p.root_path() || !p.has_relative_path() || p.parent_path() == p) break;
+    if (!p.has_relative_path() || p.parent_path() == p) break;  // the root
   }
   const QIcon open = style()->standardIcon(QStyle::SP_DirOpenIcon);
   const QIcon closed = style()->standardIcon(QStyle::SP_DirClosedIcon);

@@ -214,6 +214,12 @@ void TForm1::OpenFile(const std::string& path) {
   std::error_code ec;
   fs::path file = fs::absolute(PathOf(path), ec);
   if (ec) file = PathOf(path);
+  // A folder is only opened in the lists.
+  if (fs::is_directory(file, ec)) {
+    DriveComboBox1->ShowDrive(TDriveComboBox::DriveOf(PathText(file)));
+    DirectoryListBox1->SetDirectory(PathText(file));
+    return;
+  }
   const fs::path folder = file.parent_path();
   if (fs::is_directory(folder, ec)) {
     DriveComboBox1->ShowDrive(TDriveComboBox::DriveOf(PathText(folder)));

@@ -40,7 +40,7 @@ class TForm1 : public QWidget, public TObject, public TLPStreamRoot {
   // Opens a file as a desktop hands it over ("Open with", the command line): shows its folder
   // in the lists and plays it as a double click on its entry does. A file that the list does
   // not show (another extension) plays all the same; one that cannot be played is reported
-  // like any other.
+  // like any other. A folder is opened in the lists, and nothing plays.
   void OpenFile(const std::string& path);
 
   // Event handlers.

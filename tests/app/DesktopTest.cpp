@@ -181,23 +181,33 @@ TEST_F(Desktop, AFileHandedOverPlaysInItsFolder) {
   EXPECT_TRUE(SoundArrives(*rec)) << ChainState(*form);
   rec->Stop();
 
+  enum class TOutcome { Plays, ErrorBox, OpensFolder };
   struct TCase {
     const char* what;
     fs::path path;
-    bool plays;
+    TOutcome outcome;
   };
   const TCase cases[] = {
-      {"not UTF-8", music / kOddFile, true},
-      {"not in the list (another extension)", base / "elsewhere" / "other.mpga", true},
-      {"missing", music / "gone.mp3", false},
+      {"not UTF-8", music / kOddFile, TOutcome::Plays},
+      {"not in the list (another extension)", base / "elsewhere" / "other.mpga", TOutcome::Plays},
+      {"missing", music / "gone.mp3", TOutcome::ErrorBox},
+      {"a folder", music / kOddFolder, TOutcome::OpensFolder},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     boxes.Clear();
     const std::string before = window->Label2();
+    const std::string playing = form->player1->FileName();
     RunGuarded([&] { form->OpenFile(c.path.native()); });
+    if (c.outcome == TOutcome::OpensFolder) {
+      EXPECT_EQ(form->FileListBox1->Directory(), c.path.native());
+      EXPECT_EQ(form->player1->FileName(), playing);
+      EXPECT_EQ(window->Label2(), before);
+      EXPECT_TRUE(boxes.Texts.isEmpty()) << boxes.Texts.join(" | ").toStdString();
+      continue;
+    }
     EXPECT_EQ(form->FileListBox1->Directory(), c.path.parent_path().native());
-    if (c.plays) {
+    if (c.outcome == TOutcome::Plays) {
       EXPECT_EQ(form->player1->FileName(), c.path.native());
       EXPECT_EQ(form->Label2->text(), ShownName(c.path.filename()));
       EXPECT_TRUE(testsupport::PumpUntil([&] { return form->player1->Playing(); }, 3000));
