@@ -159,7 +159,7 @@ TEST(DeviceList, NameRules) {
 }
 
 TEST(DeviceList, OneEntryPerSinkWhicheverProvidersListIt) {
-  // What the monitor gives on PipeWire with GStreamer's PipeWire plugin: each sink from both
+  // What the providers give on PipeWire with GStreamer's PipeWire plugin: each sink from both
   // providers, in any order; only the PulseAudio provider marks the default one.
   const std::vector<TListedDevice> listed = {
       {"pipewire", "bandstop_b", "BandstopNull", false, nullptr},
