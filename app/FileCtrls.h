@@ -7,12 +7,22 @@
 
 #include <QComboBox>
 #include <QListWidget>
+#include <filesystem>
 #include <string>
 
 #include "app/Controls.h"
 
 class TFileListBox;
 class TDirectoryListBox;
+
+// Paths are texts in the system's own form: on Linux the bytes of the file names, which need
+// not be valid UTF-8 (so they never pass through a QString), on Windows UTF-8.
+std::filesystem::path PathOf(const std::string& text);
+std::string PathText(const std::filesystem::path& path);
+// A name or path as shown: bytes that are not UTF-8 become replacement characters.
+QString ShownName(const std::filesystem::path& path);
+// A folder made absolute and canonical (symbolic links resolved where it exists).
+std::filesystem::path AbsoluteFolder(const std::string& dir);
 
 // The last part of a path: what follows the last directory separator (on Windows also a
 // drive colon).
@@ -51,25 +61,30 @@ class TFileListBox : public QListWidget, public TControlProperties {
   const std::string& Mask() const { return FMask; }
   void SetMask(const std::string& mask);
   // The folder listed, absolute.
-  std::string Directory() const { return FDirectory.toStdString(); }
+  std::string Directory() const { return PathText(FDirectory); }
   void SetDirectory(const std::string& dir);
   // The full path of the selected entry, or empty when no entry is selected.
   std::string FileName() const;
   // The row of the selected entry, -1 when none.
   int ItemIndex() const;
+  // Selects the entry of a file name as the folder gives it (no folder part); false when the
+  // list does not show it.
+  bool SelectFile(const std::string& name);
   void SetItemIndex(int index);
   int ItemHeight() const { return FItemHeight; }
   void SetItemHeight(int h);
   // Reads the folder again.
   void Update();
-  // Called on every double click in the list, whether or not it hit an entry.
+  // Called on every double click in the list, whether or not it hit an entry, and on Enter
+  // while an entry is selected.
   void SetOnDblClick(TNotifyEvent handler) { FOnDblClick = std::move(handler); }
 
  protected:
   void mouseDoubleClickEvent(QMouseEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
 
  private:
-  QString FDirectory;
+  std::filesystem::path FDirectory;
   std::string FMask = "*.*";
   int FItemHeight = 16;
   TNotifyEvent FOnDblClick;
@@ -80,7 +95,7 @@ class TDirectoryListBox : public QListWidget, public TControlProperties {
  public:
   explicit TDirectoryListBox(QWidget* parent = nullptr, TLPStreamRoot* root = nullptr);
   std::string ClassName() const override { return "TDirectoryListBox"; }
-  std::string Directory() const { return FDirectory.toStdString(); }
+  std::string Directory() const { return PathText(FDirectory); }
   // Opens a folder (made absolute and canonical); the linked file list follows.
   void SetDirectory(const std::string& dir);
   TFileListBox* FileList() const { return FFileList; }
@@ -97,7 +112,7 @@ class TDirectoryListBox : public QListWidget, public TControlProperties {
 
  private:
   void Rebuild();
-  QString FDirectory;
+  std::filesystem::path FDirectory;
   TFileListBox* FFileList = nullptr;
   TComponentReference FFileListRef;
   int FItemHeight = 16;
@@ -112,6 +127,8 @@ class TDriveComboBox : public QComboBox, public TControlProperties {
   std::string Drive() const;
   // Chooses the volume; the linked directory list opens the volume's root.
   void SetDrive(const std::string& root);
+  // Shows the volume as chosen without opening it (the directory list is elsewhere on it).
+  void ShowDrive(const std::string& root);
   // The volume that holds a path.
   static std::string DriveOf(const std::string& path);
   TDirectoryListBox* DirList() const { return FDirList; }

@@ -1,10 +1,13 @@
 #include "app/Unit1.h"
 
+#include <QTimer>
 #include <algorithm>
+#include <filesystem>
 #include <mutex>
 
 #include "app/Application.h"
 #include "app/Unit1_window.h"
+#include "app/WindowPlacement.h"
 #include "filter/ALBandStop.h"
 #include "output/ALDSAudioOut.h"
 #include "player/ALDSAudioPlayer.h"
@@ -163,6 +166,14 @@ void TForm1::UpdateFrame() {
   if (FDesignedPosition) move(FLeft, FTop);
 }
 
+void TForm1::showEvent(QShowEvent* e) {
+  QWidget::showEvent(e);
+  if (!FDesignedPosition) return;
+  KeepOnScreen(this);
+  // The window frame's size may be known only once the window system has shown it.
+  QTimer::singleShot(0, this, [this] { KeepOnScreen(this); });
+}
+
 void TForm1::ApplyTabOrder() {
   std::vector<TControlProperties*> order;
   for (QWidget* w : FControls) {
@@ -196,6 +207,32 @@ void TForm1::TrackBar2Change(TObject*) {
   band1->SetFreqHigh(TrackBar1->Position());
   band1->SetFreqLow(TrackBar2->Position());
   Label3->SetCaption("Low freq :" + std::to_string(TrackBar2->Position()) + "Hz");
+}
+
+void TForm1::OpenFile(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path file = fs::absolute(PathOf(path), ec);
+  if (ec) file = PathOf(path);
+  // A folder is only opened in the lists.
+  if (fs::is_directory(file, ec)) {
+    DriveComboBox1->ShowDrive(TDriveComboBox::DriveOf(PathText(file)));
+    DirectoryListBox1->SetDirectory(PathText(file));
+    return;
+  }
+  const fs::path folder = file.parent_path();
+  if (fs::is_directory(folder, ec)) {
+    DriveComboBox1->ShowDrive(TDriveComboBox::DriveOf(PathText(folder)));
+    DirectoryListBox1->SetDirectory(PathText(folder));  // the file list follows
+    if (FileListBox1->SelectFile(PathText(file.filename()))) {
+      FileListBox1DblClick(FileListBox1);
+      return;
+    }
+  }
+  player1->Stop();
+  player1->SetFileName(PathText(file));
+  player1->Start();
+  Label2->SetCaption(ExtractFileName(PathText(file)));
 }
 
 void TForm1::FileListBox1DblClick(TObject*) {

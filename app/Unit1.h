@@ -37,6 +37,12 @@ class TForm1 : public QWidget, public TObject, public TLPStreamRoot {
 
   std::string Caption() const { return windowTitle().toStdString(); }
 
+  // Opens a file as a desktop hands it over ("Open with", the command line): shows its folder
+  // in the lists and plays it as a double click on its entry does. A file that the list does
+  // not show (another extension) plays all the same; one that cannot be played is reported
+  // like any other. A folder is opened in the lists, and nothing plays.
+  void OpenFile(const std::string& path);
+
   // Event handlers.
   void FormCreate(TObject* Sender);
   void CheckBox2Click(TObject* Sender);
@@ -58,6 +64,10 @@ class TForm1 : public QWidget, public TObject, public TLPStreamRoot {
   TFileListBox* FileListBox1 = nullptr;
   TDirectoryListBox* DirectoryListBox1 = nullptr;
   TDriveComboBox* DriveComboBox1 = nullptr;
+
+ protected:
+  // A window at its stored place is moved onto the screen where part of it would be outside.
+  void showEvent(QShowEvent* e) override;
 
  private:
   void DefineFormProperties();

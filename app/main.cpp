@@ -1,11 +1,15 @@
 // The program's entry point: module start-up, the media framework, the application
 // object, the main window from its stored description, the message loop, and at the end
-// everything destroyed in the reverse order of creation.
+// everything destroyed in the reverse order of creation. `bandstop-player FILE` also plays
+// FILE in its folder once the window is up.
 #include <gst/gst.h>
 
+#include <QIcon>
+#include <QTimer>
 #include <memory>
 
 #include "app/Application.h"
+#include "app/CommandLine.h"
 #include "app/Unit1.h"
 #include "dsp/LPIPPSLoader.h"
 
@@ -17,12 +21,21 @@ int main(int argc, char** argv) {
   gst_init(&argc, &argv);
 
   TApplication application(argc, argv);
+#ifdef BANDSTOP_APP_ID
+  // The desktop entry that describes this program: its name and icon stand for the window.
+  QGuiApplication::setDesktopFileName(QStringLiteral(BANDSTOP_APP_ID));
+  QGuiApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral(BANDSTOP_APP_ID)));
+#endif
   int result = 0;
   {
     // An error while the window is read is shown like any other, and the program ends.
     std::unique_ptr<TForm1> form;
     if (!RunGuarded([&] { form = std::make_unique<TForm1>(); })) return 1;
     form->show();
+    // A file handed over on the command line plays once the window is up (Qt and GStreamer
+    // have taken their own options out of argv by now).
+    if (const auto file = CommandLineFile(argc, argv))
+      QTimer::singleShot(0, form.get(), [&form, path = *file] { RunGuarded([&] { form->OpenFile(path); }); });
     result = TApplication::exec();
   }
   return result;

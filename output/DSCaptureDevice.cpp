@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <map>
+#include <set>
 
 #include "framework/SLExceptions.h"
 
@@ -37,13 +39,14 @@ std::string StringProperty(GstDevice* device, const char* name) {
   return r;
 }
 
-// The device's own name within its provider: stable across runs.
+// The device's own name within its provider, stable across runs; empty when it has none.
 std::string InternalNameOf(GstDevice* device) {
   std::string n = StringProperty(device, "internal-name");
   if (!n.empty()) return n;
   GstStructure* props = gst_device_get_properties(device);
   if (props) {
-    for (const char* key : {"device.name", "api.alsa.path", "object.path", "device.id"}) {
+    // node.name: a PipeWire node (its object.serial is given anew in every run).
+    for (const char* key : {"node.name", "device.name", "api.alsa.path", "object.path", "device.id"}) {
       if (const gchar* v = gst_structure_get_string(props, key)) {
         n = v;
         break;
@@ -51,12 +54,12 @@ std::string InternalNameOf(GstDevice* device) {
     }
     gst_structure_free(props);
   }
-  if (!n.empty()) return n;
-  gchar* d = gst_device_get_display_name(device);
-  n = d ? d : "";
-  g_free(d);
   return n;
 }
+
+// The PulseAudio and PipeWire providers list the sinks of one sound server under the same
+// names (pipewire-pulse shows each PipeWire node under its node name).
+bool IsSoundServerProvider(const std::string& provider) { return provider == "pulse" || provider == "pipewire"; }
 
 bool IsDefaultDevice(GstDevice* device) {
   GstStructure* props = gst_device_get_properties(device);
@@ -122,7 +125,7 @@ HRESULT TDSDeviceMoniker::BindToObject(GstElement** element, const char* name) c
 // ---- list ----
 
 void TVLDSCapDeviceList::AddDevice(GstDevice* device, const std::string& identifier, const std::string& rawName,
-                                   bool preferred) {
+                                   bool preferred, std::vector<std::string> otherIdentifiers) {
   auto info = std::make_unique<TMLDSCapDeviceInfo>();
   info->RawName = rawName;
   info->TrimmedName = TrimBlanks(rawName);
@@ -135,6 +138,7 @@ void TVLDSCapDeviceList::AddDevice(GstDevice* device, const std::string& identif
     info->UniqueName += suffix;
   }
   info->Identifier = identifier;
+  info->OtherIdentifiers = std::move(otherIdentifiers);
   info->Moniker = std::make_shared<TDSDeviceMoniker>(device, identifier, rawName);
   info->DeviceKind = DeviceKindOf(identifier);
   if (preferred && FPreferredName.empty()) FPreferredName = info->UniqueName;
@@ -146,57 +150,141 @@ void TVLDSCapDeviceList::FillCategory(const TGUID& category) {
   FPreferredName.clear();
   const char* cls = DeviceClassOf(category);
   if (!cls) return;
-  GstDeviceMonitor* monitor = gst_device_monitor_new();
-  gst_device_monitor_add_filter(monitor, cls, nullptr);
-  if (!gst_device_monitor_start(monitor)) {
-    gst_object_unref(monitor);
-    return;
-  }
-  GList* devices = gst_device_monitor_get_devices(monitor);
-  // The monitor lists devices in no fixed order; taking them by identifier gives repeated
-  // friendly names the same " (n)" in every run.
-  struct TFound {
-    std::string Identifier;
+  // The devices are asked of GStreamer's device providers one by one, as a device monitor
+  // would ask them, but GStreamer's PipeWire provider is never started and stopped: in
+  // PipeWire 0.3.65 its stop can free memory twice (a monitor started and stopped 100 times
+  // against a PipeWire server did so in every run). It is only asked for a one-off listing,
+  // and only when the PulseAudio provider lists no device: pipewire-pulse shows it every
+  // PipeWire device already.
+  struct TProvider {
     std::string Name;
-    GstDevice* Device;
+    GstDeviceProvider* Provider;
+    bool Started;
   };
-  std::vector<TFound> found;
-  for (GList* l = devices; l; l = l->next) {
-    GstDevice* device = GST_DEVICE(l->data);
-    gchar* display = gst_device_get_display_name(device);
-    found.push_back({"@device:" + ProviderOf(device) + ":" + InternalNameOf(device), display ? display : "", device});
-    g_free(display);
+  std::vector<TProvider> providers;
+  GList* factories = gst_device_provider_factory_list_get_device_providers(GST_RANK_MARGINAL);
+  for (GList* f = factories; f; f = f->next) {
+    auto* factory = GST_DEVICE_PROVIDER_FACTORY(f->data);
+    const std::string name = GST_OBJECT_NAME(factory);
+    if (!gst_device_provider_factory_has_classes(factory, cls)) continue;
+    if (std::any_of(providers.begin(), providers.end(), [&](const TProvider& p) { return p.Name == name; })) continue;
+    if (GstDeviceProvider* provider = gst_device_provider_factory_get(factory)) providers.push_back({name, provider, false});
   }
-  std::stable_sort(found.begin(), found.end(),
-                   [](const TFound& a, const TFound& b) { return a.Identifier < b.Identifier; });
-  for (const auto& f : found) AddDevice(f.Device, f.Identifier, f.Name, IsDefaultDevice(f.Device));
-  g_list_free_full(devices, gst_object_unref);
-  gst_device_monitor_stop(monitor);
-  gst_object_unref(monitor);
+  gst_plugin_feature_list_free(factories);
+
+  const std::string pipewireProvider = "pipewiredeviceprovider";
+  std::set<std::string> hidden;  // providers whose devices another one shows (as a monitor hides them)
+  for (TProvider& p : providers) {
+    if (p.Name == pipewireProvider) continue;
+    p.Started = gst_device_provider_start(p.Provider);
+    if (!p.Started) continue;
+    gchar** names = gst_device_provider_get_hidden_providers(p.Provider);
+    for (gchar** n = names; n && *n; ++n) hidden.insert(*n);
+    g_strfreev(names);
+  }
+  std::vector<TListedDevice> listed;
+  bool fromPulse = false;
+  auto take = [&](GstDeviceProvider* provider) {
+    GList* devices = gst_device_provider_get_devices(provider);
+    for (GList* l = devices; l; l = l->next) {
+      GstDevice* device = GST_DEVICE(l->data);
+      if (!gst_device_has_classes(device, cls)) continue;
+      gchar* display = gst_device_get_display_name(device);
+      listed.push_back({ProviderOf(device), InternalNameOf(device), display ? display : "", IsDefaultDevice(device),
+                        GST_DEVICE(gst_object_ref(device))});
+      g_free(display);
+      fromPulse = fromPulse || listed.back().Provider == "pulse";
+    }
+    g_list_free_full(devices, gst_object_unref);
+  };
+  for (const TProvider& p : providers)
+    if (p.Started && !hidden.count(p.Name)) take(p.Provider);
+  for (const TProvider& p : providers)
+    if (p.Name == pipewireProvider && !fromPulse && !hidden.count(p.Name)) take(p.Provider);  // a one-off listing
+
+  AddListedDevices(listed);
+  for (const TListedDevice& d : listed) gst_object_unref(d.Device);
+  for (const TProvider& p : providers) {
+    if (p.Started) gst_device_provider_stop(p.Provider);
+    gst_object_unref(p.Provider);
+  }
+}
+
+void TVLDSCapDeviceList::AddListedDevices(const std::vector<TListedDevice>& listed) {
+  // One entry per device: a sound server's sink listed by both its providers becomes one,
+  // opened through the PulseAudio provider (the way that "Default" goes as well).
+  struct TEntry {
+    std::string Identifier;
+    std::vector<std::string> OtherIdentifiers;
+    const TListedDevice* Shown;
+    // The system's default device, as marked by whichever provider lists it (the PipeWire
+    // provider marks none).
+    bool Preferred;
+  };
+  std::vector<TEntry> entries;
+  std::map<std::string, size_t> serverSinks;  // sink name -> index in entries
+  for (const TListedDevice& d : listed) {
+    // Without a name of its own a device is known by its display name, and never merged.
+    const std::string own = d.OwnName.empty() ? d.DisplayName : d.OwnName;
+    TEntry e{"@device:" + d.Provider + ":" + own, {}, &d, d.Preferred};
+    if (d.OwnName.empty() || !IsSoundServerProvider(d.Provider)) {
+      entries.push_back(std::move(e));
+      continue;
+    }
+    auto [it, added] = serverSinks.emplace(own, entries.size());
+    if (added) {
+      e.OtherIdentifiers = {d.Provider == "pulse" ? "@device:pipewire:" + own : "@device:pulse:" + own};
+      entries.push_back(std::move(e));
+      continue;
+    }
+    TEntry& kept = entries[it->second];
+    kept.Preferred = kept.Preferred || d.Preferred;
+    if (d.Provider == "pulse" && kept.Shown->Provider != "pulse") {
+      std::swap(kept.Identifier, kept.OtherIdentifiers.front());
+      kept.Shown = &d;
+    }
+  }
+  // The providers list devices in no fixed order; taking them by identifier gives repeated
+  // friendly names the same " (n)" in every run.
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const TEntry& a, const TEntry& b) { return a.Identifier < b.Identifier; });
+  for (auto& e : entries)
+    AddDevice(e.Shown->Device, e.Identifier, e.Shown->DisplayName, e.Preferred, std::move(e.OtherIdentifiers));
+}
+
+const TMLDSCapDeviceInfo* TVLDSCapDeviceList::FindIdentifier(const std::string& identifier) const {
+  for (const auto& i : FItems) {
+    if (i->Identifier == identifier) return i.get();
+    for (const auto& other : i->OtherIdentifiers)
+      if (other == identifier) return i.get();
+  }
+  return nullptr;
+}
+
+const TMLDSCapDeviceInfo* TVLDSCapDeviceList::FindName(const std::string& uniqueName) const {
+  for (const auto& i : FItems)
+    if (i->UniqueName == uniqueName) return i.get();
+  return nullptr;
 }
 
 TDSMonikerPtr TVLDSCapDeviceList::MonikerOfIdentifier(const std::string& identifier) const {
-  for (const auto& i : FItems)
-    if (i->Identifier == identifier) return i->Moniker;
-  return {};
+  const auto* i = FindIdentifier(identifier);
+  return i ? i->Moniker : TDSMonikerPtr();
 }
 
 TDSMonikerPtr TVLDSCapDeviceList::MonikerOfName(const std::string& uniqueName) const {
-  for (const auto& i : FItems)
-    if (i->UniqueName == uniqueName) return i->Moniker;
-  return {};
+  const auto* i = FindName(uniqueName);
+  return i ? i->Moniker : TDSMonikerPtr();
 }
 
 std::string TVLDSCapDeviceList::IdentifierOfName(const std::string& uniqueName) const {
-  for (const auto& i : FItems)
-    if (i->UniqueName == uniqueName) return i->Identifier;
-  return {};
+  const auto* i = FindName(uniqueName);
+  return i ? i->Identifier : std::string();
 }
 
 std::string TVLDSCapDeviceList::NameOfIdentifier(const std::string& identifier) const {
-  for (const auto& i : FItems)
-    if (i->Identifier == identifier) return i->UniqueName;
-  return {};
+  const auto* i = FindIdentifier(identifier);
+  return i ? i->UniqueName : std::string();
 }
 
 int TVLDSCapDeviceList::NameUseCount(const std::string& trimmedName) const {

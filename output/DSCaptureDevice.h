@@ -1,10 +1,17 @@
 // Devices of a category (audio outputs, audio inputs) as the system lists them: unique names,
 // stable identifiers, and the device property that names one of them.
 //
-// A device is found over GStreamer's device monitor. Its identifier is
+// A device is found over GStreamer's device providers. Its identifier is
 // "@device:<provider>:<device name>" (e.g. "@device:pulse:alsa_output.pci-0000_00_1b.0.analog-stereo"),
-// stable across runs; its friendly name is the monitor's display name, which need not be
+// stable across runs; its friendly name is the provider's display name, which need not be
 // unique, so repeated names get " (2)", " (3)", ... in listing order.
+//
+// On PipeWire one sink is listed by two providers: the PulseAudio one (through
+// pipewire-pulse) and the PipeWire one, both under the sink's own name (the node name; the
+// node's serial number changes from run to run). Such a sink is one entry: identified as
+// "@device:pulse:<name>" when the PulseAudio provider lists it, otherwise as
+// "@device:pipewire:<name>", and found under either form, so a stored identifier keeps
+// finding its sink when a provider comes or goes.
 #pragma once
 
 #include <gst/gst.h>
@@ -55,6 +62,8 @@ using TDSMonikerPtr = std::shared_ptr<TDSDeviceMoniker>;
 
 struct TMLDSCapDeviceInfo {
   std::string Identifier;
+  // Other identifiers the same device is found under (the sink under another provider).
+  std::vector<std::string> OtherIdentifiers;
   std::string RawName;
   std::string TrimmedName;
   std::string UniqueName;
@@ -69,6 +78,15 @@ struct TMLDSCapDeviceInfo {
 int DeviceKindOf(const std::string& identifier);
 std::string TrimBlanks(const std::string& s);
 bool SameTextIgnoringCase(const std::string& a, const std::string& b);
+
+// One device as a provider of the system lists it.
+struct TListedDevice {
+  std::string Provider;     // "pulse", "pipewire", "alsa", ...
+  std::string OwnName;      // its name within the provider; empty when it has none
+  std::string DisplayName;  // the friendly name
+  bool Preferred = false;   // marked as the system's default device
+  GstDevice* Device = nullptr;
+};
 
 class TVLDSCapDeviceList {
  public:
@@ -88,10 +106,17 @@ class TVLDSCapDeviceList {
   // The unique name of the device the system prefers now; empty when none is marked.
   const std::string& PreferredName() const { return FPreferredName; }
 
-  // Appends one device as listed (used by FillCategory).
-  void AddDevice(GstDevice* device, const std::string& identifier, const std::string& rawName, bool preferred);
+  // Appends the devices of one listing, one entry per device (a sink that two providers list
+  // is one entry), in identifier order (used by FillCategory).
+  void AddListedDevices(const std::vector<TListedDevice>& listed);
+  // Appends one device as listed.
+  void AddDevice(GstDevice* device, const std::string& identifier, const std::string& rawName, bool preferred,
+                 std::vector<std::string> otherIdentifiers = {});
 
  private:
+  const TMLDSCapDeviceInfo* FindIdentifier(const std::string& identifier) const;
+  const TMLDSCapDeviceInfo* FindName(const std::string& uniqueName) const;
+
   std::vector<std::unique_ptr<TMLDSCapDeviceInfo>> FItems;
   std::string FPreferredName;
 };

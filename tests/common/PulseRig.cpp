@@ -148,6 +148,16 @@ bool PulseAvailable() {
   return RestartPulse();
 }
 
+bool ServerIsPipeWire() {
+  std::string text;
+  if (Pactl({"info"}, &text) != 0) return false;
+  std::istringstream in(text);
+  std::string line, value;
+  while (std::getline(in, line))
+    if (Field(line, "Server Name", value)) return value.find("PipeWire") != std::string::npos;
+  return false;
+}
+
 std::vector<PulseSink> PulseSinks() {
   std::vector<PulseSink> sinks;
   std::string text;

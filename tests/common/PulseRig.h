@@ -31,6 +31,11 @@ bool PulseAnswers();
 // Tests that need sound call this and GTEST_SKIP when it is false.
 bool PulseAvailable();
 
+// True when the server is PipeWire speaking the PulseAudio protocol (pipewire-pulse). Some
+// things differ there by design: a suspended null sink keeps consuming, and a stream whose
+// last sink goes is moved to an automatic null sink instead of failing.
+bool ServerIsPipeWire();
+
 struct PulseSink {
   int index = -1;
   std::string name;         // e.g. "bandstop_a"

@@ -1,9 +1,9 @@
 // The sound device going away while a file plays: the sound server killed (also while the
 // end of a file plays out), the chosen sink unloaded while another one exists, and the last
 // sink unloaded. The window stays responsive, the output stops where nothing is left to play
-// to and the user is told so once, a double click without any server says that nothing can
-// play, and once a device is back the next double click plays. Every case puts the server and
-// its two sinks back.
+// to (PipeWire moves the stream to an automatic null sink instead) and the user is told so
+// once, a double click without any server says that nothing can play, and once a device is
+// back the next double click plays. Every case puts the server and its two sinks back.
 #include "tests/faults/FaultRig.h"
 
 namespace {
@@ -160,7 +160,28 @@ TEST_F(LostDevice, LastSinkUnloadedStopsTheOutput) {
   if (HasFatalFailure()) return;
   ASSERT_TRUE(testsupport::UnloadSink(kSinkA));
   Heartbeat beat;
-  ExpectOutputStopsAndWindowResponds(beat);
+  if (testsupport::ServerIsPipeWire()) {
+    // PipeWire never leaves a stream without a sink: it makes an automatic null sink and moves
+    // the stream there (by design), so the file plays on, quietly, without an error.
+    std::string automatic;
+    ASSERT_TRUE(testsupport::PumpUntil(
+        [&] {
+          for (const auto& s : testsupport::PulseSinks())
+            if (s.name != kSinkA && s.name != kSinkB) automatic = s.name;
+          return !automatic.empty();
+        },
+        3000))
+        << "no automatic sink appeared";
+    Recorder rec(testsupport::MonitorOf(automatic), (dir / "automatic.rec.wav").string());
+    ASSERT_TRUE(rec.Start()) << rec.Error();
+    EXPECT_TRUE(SoundArrives(rec)) << "the stream did not move to " << automatic << ": " << ChainState(*window->form);
+    EXPECT_TRUE(window->form->ALDSAudioOut1->Rendering());
+    EXPECT_TRUE(window->form->player1->Playing());
+    EXPECT_LT(beat.MaxGapMs(), 1000);
+    EXPECT_TRUE(boxes.Texts.isEmpty()) << boxes.Texts.join(" | ").toStdString();
+  } else {
+    ExpectOutputStopsAndWindowResponds(beat);
+  }
   window->form->player1->Stop();
   boxes.Clear();
   // One sink back is enough for the next file.

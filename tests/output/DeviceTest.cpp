@@ -1,5 +1,7 @@
-// Output device listing and choice against the private sound server: two null sinks share
-// the description "BandstopNull", so the second is listed as "BandstopNull (2)".
+// Output device listing and choice against the private sound server (PulseAudio, or PipeWire
+// with pipewire-pulse): two null sinks share the description "BandstopNull", so the second is
+// listed as "BandstopNull (2)". On PipeWire GStreamer lists every sink twice, once per
+// provider; each must still be one entry.
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
@@ -77,6 +79,23 @@ TEST_F(DeviceTest, ListsUniqueNamesWithStableIdentifiers) {
   EXPECT_EQ(DeviceProperty(e), "bandstop_b");
   gst_object_unref(e);
 
+  // Each sink of the server is one entry, whichever providers list it, and a stored
+  // identifier of the other provider finds the same entry.
+  const auto sinks = PulseSinks();
+  int serverEntries = 0;
+  for (int i = 0; i < list.Count(); ++i) {
+    const std::string& id = list.Items(i).Identifier;
+    if (id.rfind("@device:pulse:", 0) == 0 || id.rfind("@device:pipewire:", 0) == 0) ++serverEntries;
+  }
+  EXPECT_EQ(serverEntries, static_cast<int>(sinks.size()));
+  for (const auto& sink : sinks) {
+    SCOPED_TRACE(sink.name);
+    const std::string shown = list.NameOfIdentifier("@device:pulse:" + sink.name);
+    EXPECT_NE(shown, "");
+    EXPECT_EQ(list.NameOfIdentifier("@device:pipewire:" + sink.name), shown);
+  }
+  EXPECT_EQ(list.MonikerOfIdentifier("@device:pipewire:bandstop_b"), list.MonikerOfIdentifier(IdB));
+
   TVLDSCapDeviceList none;
   none.FillCategory(TGUID{});
   EXPECT_EQ(none.Count(), 0);
@@ -84,6 +103,25 @@ TEST_F(DeviceTest, ListsUniqueNamesWithStableIdentifiers) {
   std::vector<std::string> names;
   EXPECT_EQ(device.ListDevices(names, 2), 1);
   EXPECT_NE(std::find(names.begin(), names.end(), "BandstopNull (2) - " + IdB), names.end());
+}
+
+TEST_F(DeviceTest, ListingAgainAndAgainGivesTheSameDevices) {
+  // The output lists the devices at every stream start. On PipeWire, GStreamer's device
+  // monitor started and stopped some hundred times frees memory twice (its PipeWire provider)
+  // and the process aborts; the list must survive that many and stay the same.
+  TVLDSCapDeviceList first;
+  first.FillCategory(CLSID_AudioRendererCategory);
+  ASSERT_GE(first.Count(), 2);
+  for (int round = 0; round < 300; ++round) {
+    TVLDSCapDeviceList list;
+    list.FillCategory(CLSID_AudioRendererCategory);
+    ASSERT_EQ(list.Count(), first.Count()) << "round " << round;
+    for (int i = 0; i < list.Count(); ++i) {
+      ASSERT_EQ(list.Items(i).Identifier, first.Items(i).Identifier) << "round " << round;
+      ASSERT_EQ(list.Items(i).UniqueName, first.Items(i).UniqueName) << "round " << round;
+    }
+    ASSERT_EQ(list.PreferredName(), "BandstopNull") << "round " << round;
+  }
 }
 
 TEST(DeviceList, NameRules) {
@@ -118,6 +156,50 @@ TEST(DeviceList, NameRules) {
   EXPECT_EQ(DeviceKindOf("@device:ks:x"), 2);
   EXPECT_EQ(DeviceKindOf("@device:DMO:x"), 1);
   EXPECT_EQ(DeviceKindOf("@device:pulse:x"), 0);
+}
+
+TEST(DeviceList, OneEntryPerSinkWhicheverProvidersListIt) {
+  // What the providers give on PipeWire with GStreamer's PipeWire plugin: each sink from both
+  // providers, in any order; only the PulseAudio provider marks the default one.
+  const std::vector<TListedDevice> listed = {
+      {"pipewire", "bandstop_b", "BandstopNull", false, nullptr},
+      {"pulse", "bandstop_a", "BandstopNull", true, nullptr},
+      {"pipewire", "bandstop_a", "BandstopNull", false, nullptr},
+      {"pulse", "bandstop_b", "BandstopNull", false, nullptr},
+      {"pipewire", "pw_only", "Only PipeWire", false, nullptr},        // the PulseAudio provider missed it
+      {"alsa", "bandstop_a", "BandstopNull", false, nullptr},          // another provider: its own entry
+      {"pipewire", "", "Unnamed", false, nullptr},                     // no name of its own: never merged
+      {"pipewire", "", "Unnamed", false, nullptr},
+  };
+  TVLDSCapDeviceList list;
+  list.AddListedDevices(listed);
+  struct TRow {
+    const char* identifier;
+    const char* other;  // the identifier under the other provider ("" for none)
+    const char* unique;
+  };
+  const TRow rows[] = {
+      {"@device:alsa:bandstop_a", "", "BandstopNull"},
+      {"@device:pipewire:Unnamed", "", "Unnamed"},
+      {"@device:pipewire:Unnamed", "", "Unnamed (2)"},
+      {"@device:pipewire:pw_only", "@device:pulse:pw_only", "Only PipeWire"},
+      {"@device:pulse:bandstop_a", "@device:pipewire:bandstop_a", "BandstopNull (2)"},
+      {"@device:pulse:bandstop_b", "@device:pipewire:bandstop_b", "BandstopNull (3)"},
+  };
+  ASSERT_EQ(list.Count(), static_cast<int>(std::size(rows)));
+  for (int i = 0; i < list.Count(); ++i) {
+    SCOPED_TRACE(rows[i].identifier);
+    const auto& item = list.Items(i);
+    EXPECT_EQ(item.Identifier, rows[i].identifier);
+    EXPECT_EQ(item.UniqueName, rows[i].unique);
+    EXPECT_EQ(item.OtherIdentifiers, *rows[i].other ? std::vector<std::string>{rows[i].other} : std::vector<std::string>{});
+    if (*rows[i].other) {
+      EXPECT_EQ(list.NameOfIdentifier(rows[i].other), rows[i].unique);
+      EXPECT_EQ(list.MonikerOfIdentifier(rows[i].other), item.Moniker);
+    }
+  }
+  EXPECT_EQ(list.PreferredName(), "BandstopNull (2)");
+  EXPECT_EQ(list.MonikerOfIdentifier("@device:pulse:bandstop_a")->DisplayName(), "@device:pulse:bandstop_a");
 }
 
 TEST_F(DeviceTest, SettingDeviceName) {
@@ -169,6 +251,7 @@ TEST_F(DeviceTest, StoredDataAndChoiceOrder) {
   const TCase cases[] = {
       {"identifier wins over the name", IdB, "BandstopNull", "", IdB},
       {"then the name", "@device:pulse:gone", "BandstopNull (2)", "", IdB},
+      {"an identifier stored from the PipeWire provider", "@device:pipewire:bandstop_b", "Gone", "", IdB},
       {"then the alternatives, by identifier", "@device:pulse:gone", "Gone", IdB, IdB},
       {"nothing found", "@device:pulse:gone", "Gone", "@device:pulse:gone2", ""},
       {"Default is the preferred output", "", "DEFAULT", "", PreferredDeviceDisplayName(CLSID_AudioRendererCategory)},

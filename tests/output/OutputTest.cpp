@@ -601,7 +601,10 @@ TEST_F(OutputTest, ChangingTheDeviceWhilePlayingStopsAndReleasesTheGraph) {
 }
 
 TEST_F(OutputTest, AStopDuringABlockedDeliveryNeverHangs) {
-  // A suspended sink takes nothing: the delivery thread blocks in the full buffer.
+  // A suspended sink takes nothing on PulseAudio: the delivery thread blocks in the full
+  // buffer. PipeWire keeps a suspended null sink consuming (by design), so there the stop
+  // meets a delivery that goes on instead; it must return at once all the same.
+  const bool consumesWhileSuspended = testsupport::ServerIsPipeWire();
   out->AudioOutputDevice().SetDeviceName("BandstopNull (2)");
   src->Start(Stereo44());
   src->SendTone(1.0, 440);
@@ -611,8 +614,12 @@ TEST_F(OutputTest, AStopDuringABlockedDeliveryNeverHangs) {
   PumpFor(500);
   const int64_t at = out->StreamTime();
   PumpFor(300);
-  EXPECT_EQ(out->StreamTime(), at);
-  EXPECT_TRUE(out->Delivering()) << "the delivery should be blocked";
+  if (consumesWhileSuspended) {
+    EXPECT_GT(out->StreamTime(), at) << "PipeWire's suspended null sink should go on consuming";
+  } else {
+    EXPECT_EQ(out->StreamTime(), at);
+    EXPECT_TRUE(out->Delivering()) << "the delivery should be blocked";
+  }
   const auto t0 = Clock::now();
   src->Stop();
   const double took = Seconds(t0);
