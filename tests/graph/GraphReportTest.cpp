@@ -114,9 +114,10 @@ TEST(GraphOperations, RunFailureStopsTheGraphAndReportsTheCause) {
     // A missing file is reported with the file-not-found code.
     EXPECT_STREQ(e.what(), "Can't start DirectShow graph. - 2147942402 - 80070002");
   }
-  GstState state;
+  TDSFilterState state;
   EXPECT_EQ(g.MediaControl->GetState(0, state), S_OK);
-  EXPECT_EQ(state, GST_STATE_NULL);
+  EXPECT_EQ(state, TDSFilterState::State_Stopped);
+  EXPECT_EQ(GST_STATE(g.GraphBuilder->Element()), GST_STATE_NULL);
 }
 
 TEST(GraphOperations, RunPauseStopFollowPipelineStates) {
@@ -130,16 +131,17 @@ TEST(GraphOperations, RunPauseStopFollowPipelineStates) {
   g.GraphBuilder->AddFilter(src, "");
   g.GraphBuilder->AddFilter(sink, "");
   ASSERT_EQ(g.GraphBuilder->Connect(src, sink), S_OK);
-  GstState state;
+  TDSFilterState state;
   EXPECT_TRUE(g.RunGraph());
   EXPECT_EQ(g.MediaControl->GetState(1000, state), S_OK);
-  EXPECT_EQ(state, GST_STATE_PLAYING);
+  EXPECT_EQ(state, TDSFilterState::State_Running);
   EXPECT_EQ(g.MediaControl->Pause(), S_OK);
   g.MediaControl->GetState(1000, state);
-  EXPECT_EQ(state, GST_STATE_PAUSED);
+  EXPECT_EQ(state, TDSFilterState::State_Paused);
   g.StopGraph(true);
   g.MediaControl->GetState(0, state);
-  EXPECT_EQ(state, GST_STATE_NULL);
+  EXPECT_EQ(state, TDSFilterState::State_Stopped);
+  EXPECT_EQ(GST_STATE(g.GraphBuilder->Element()), GST_STATE_NULL);
 }
 
 TEST(GraphOperations, StopAndAttachWithoutGraphAreSilent) {

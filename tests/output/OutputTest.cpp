@@ -91,8 +91,8 @@ struct TTimeline {
   std::vector<GstBuffer*> kept;
 };
 
-GstState PipelineState(TALDSAudioOut& out) {
-  GstState s = GST_STATE_VOID_PENDING;
+TDSFilterState PipelineState(TALDSAudioOut& out) {
+  TDSFilterState s = TDSFilterState::State_Stopped;
   if (out.Graph().MediaControl) out.Graph().MediaControl->GetState(1000, s);
   return s;
 }
@@ -394,7 +394,7 @@ TEST_F(OutputTest, PauseAndResumeByEnabledOrByOperations) {
     else
       src->Send(MakeOperation<TOWSLPauseOperation>());
     EXPECT_TRUE(out->Paused());
-    EXPECT_EQ(PipelineState(*out), GST_STATE_PAUSED);
+    EXPECT_EQ(PipelineState(*out), TDSFilterState::State_Paused);
     PumpFor(200);
     const int64_t pausedAt = out->StreamTime();
     const int queued = out->BufferQueueCount();
@@ -411,7 +411,7 @@ TEST_F(OutputTest, PauseAndResumeByEnabledOrByOperations) {
       src->Send(MakeOperation<TOWSLResumeOperation>());
     EXPECT_FALSE(out->Paused());
     EXPECT_TRUE(PumpUntil([&] { return out->StreamTime() > pausedAt; }, 3000));
-    EXPECT_EQ(PipelineState(*out), GST_STATE_PLAYING);
+    EXPECT_EQ(PipelineState(*out), TDSFilterState::State_Running);
     PlayOut();
     src->Stop();
     EXPECT_GT(rec.ToneDb(1000), -20.0);
