@@ -1,7 +1,5 @@
 #include "player/ALDSAudioPlayer.h"
 
-#include <gst/audio/audio.h>
-
 #include <QMetaObject>
 
 #include <cerrno>
@@ -12,80 +10,6 @@
 #include <thread>
 
 #include "framework/SLExceptions.h"
-
-namespace {
-
-// Integer PCM only reaches the audio capture point.
-const char* const PcmCaps = "audio/x-raw, format=(string){ S16LE, S24LE, S32LE, U8 }, layout=(string)interleaved";
-
-// How long a build waits at most for the decoder to show its pads (a safety bound only: the
-// wait normally ends at the audio pad, an error or the decoder's last pad).
-constexpr auto MaxPadWait = std::chrono::seconds(20);
-
-int64_t To100ns(GstClockTime t) { return GST_CLOCK_TIME_IS_VALID(t) ? static_cast<int64_t>(t / 100) : 0; }
-
-bool IsAudioCaps(GstCaps* caps) {
-  if (!caps || gst_caps_is_empty(caps) || gst_caps_is_any(caps)) return false;
-  const char* name = gst_structure_get_name(gst_caps_get_structure(caps, 0));
-  return g_str_has_prefix(name, "audio/x-raw");
-}
-bool IsTextCaps(GstCaps* caps) {
-  if (!caps || gst_caps_is_empty(caps) || gst_caps_is_any(caps)) return false;
-  const char* name = gst_structure_get_name(gst_caps_get_structure(caps, 0));
-  return g_str_has_prefix(name, "text/");
-}
-
-GstCaps* PadCaps(GstPad* pad) {
-  GstCaps* caps = gst_pad_get_current_caps(pad);
-  if (!caps) caps = gst_pad_query_caps(pad, nullptr);
-  return caps;
-}
-
-// The integer format the capture point takes for a decoder's format: integer formats keep
-// their width (little-endian, 8-bit unsigned), anything else becomes 32-bit.
-const char* PcmFormatFor(GstCaps* caps) {
-  GstAudioInfo info;
-  if (!caps || !gst_audio_info_from_caps(&info, caps)) return "S16LE";
-  if (!GST_AUDIO_INFO_IS_INTEGER(&info)) return "S32LE";
-  switch (GST_AUDIO_INFO_WIDTH(&info)) {
-    case 8: return "U8";
-    case 16: return "S16LE";
-    case 24: return "S24LE";
-    default: return "S32LE";
-  }
-}
-
-GstPadProbeReturn HoldPad(GstPad*, GstPadProbeInfo*, gpointer) { return GST_PAD_PROBE_OK; }
-
-// Holds a decoder pad's data until the first run. Only data is held: the format still
-// travels to the capture point, so it can be read before anything is decoded for real.
-gulong HoldData(GstPad* pad) {
-  return gst_pad_add_probe(
-      pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BLOCK | GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
-      HoldPad, nullptr, nullptr);
-}
-
-// Whether the file can be opened for reading: S_OK; E_ACCESSDENIED when this process may not
-// read it (or reach it); HRESULT_FILE_NOT_FOUND for anything else, a folder included.
-HRESULT ProbeFile(const std::string& path) {
-  std::error_code ec;
-  const std::filesystem::file_status status = std::filesystem::status(path, ec);
-  if (ec) return ec == std::errc::permission_denied ? E_ACCESSDENIED : HRESULT_FILE_NOT_FOUND;
-  if (!std::filesystem::is_regular_file(status)) return HRESULT_FILE_NOT_FOUND;
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return errno == EACCES || errno == EPERM ? E_ACCESSDENIED : HRESULT_FILE_NOT_FOUND;
-  std::fclose(file);
-  return S_OK;
-}
-
-// A new element held by us (its floating reference sunk first, so the holder owns one).
-TGstElementRef MakeElement(const char* factory) {
-  GstElement* element = gst_element_factory_make(factory, nullptr);
-  if (element) gst_object_ref_sink(element);
-  return TGstElementRef::Adopt(element);
-}
-
-}  // namespace
 
 // =============================================================================================
 // Construction and destruction
@@ -256,24 +180,19 @@ void TALDSAudioPlayer::SetClockSource(TSLClockSource value) {
   if (!hold) return;
   if (value == FClockSource) return;
   FClockSource = value;
-  if (!FMediaFilter) return;
-  GstPipeline* pipeline = GST_PIPELINE(FMediaFilter.Get());
+  if (!FDecoding || !FDecoding->HasMediaFilter()) return;
   if (FGraph->MediaControl) FGraph->MediaControl->Stop();
   if (FClockSource == TSLClockSource::csExternal) {
-    int64_t base = 0;
-    if (GstClock* current = gst_pipeline_get_clock(pipeline)) {
-      base = To100ns(gst_clock_get_time(current));
-      gst_object_unref(current);
-    }
+    const int64_t base = FDecoding->ClockTime();
     if (!FManualClock) {
       FGraph->ReportError("Can't obtain set custom clock source.", E_POINTER);
       return;
     }
     FManualClock->SetBaseTime(base);
-    FManualClock->SetPipeline(GST_ELEMENT(pipeline));
-    gst_pipeline_use_clock(pipeline, FManualClock->Clock());
+    FManualClock->SetPipeline(Pipeline());
+    FDecoding->UseClock(FManualClock->Clock());
   } else {
-    gst_pipeline_auto_clock(pipeline);
+    FDecoding->UseOwnClock();
   }
   if (FEnabled && FGraph->MediaControl) FGraph->MediaControl->Run();
 }
@@ -319,7 +238,7 @@ void TALDSAudioPlayer::OpenAndStart(bool KeepChain) {
   if (!hold) return;
   if (FPlaying) return;
   FForceTick = true;
-  if (FGraphExists && FMediaSeeking) {
+  if (FGraphExists && FDecoding && FDecoding->CanSeek()) {
     Rewind(false);
     FOpened = true;
   } else {
@@ -339,7 +258,7 @@ void TALDSAudioPlayer::OpenAndStart(bool KeepChain) {
   if (!FOpened) return;
 
   WAVEFORMATEXTENSIBLE format = FAudioFormat;
-  if (FAudioGrabber) {
+  if (FDecoding && FDecoding->HasAudioGrabber()) {
     WAVEFORMATEXTENSIBLE connected{};
     if (ReadConnectedFormat(connected)) format = connected;
   }
@@ -375,7 +294,7 @@ void TALDSAudioPlayer::SendStartWave() {
 }
 
 void TALDSAudioPlayer::RunDecoding() {
-  ReleaseHeldPads();
+  if (FDecoding) FDecoding->ReleaseHeldPads();
   // A player that starts paused only prerolls: the graph runs when it is resumed. Running it
   // and pausing it at once is not enough, since the renderer may still be finishing its own
   // change to running after the pause has returned, and would then go on playing.
@@ -517,17 +436,16 @@ bool TALDSAudioPlayer::BuildGraph() {
   }
   if (FFileName.empty()) return true;
 
-  FAudioGrabberCallback = std::make_unique<TDSSampleGrabberCB>(this, &TALDSAudioPlayer::AudioSampleArrived);
-  FTextGrabberCallback = std::make_unique<TDSSampleGrabberCB>(this, &TALDSAudioPlayer::TextSampleArrived);
-
   if (!FGraph->CreateGraph()) return false;
   FGraph->AddAdditionalFilters();
   if (!FGraph->ObtainMediaControl()) return false;
-  TDSGraphBuilder& graph = *FGraph->GraphBuilder;
-  GstElement* pipeline = graph.Element();
+  FDecoding = std::make_unique<TDSDecodingGraph>(
+      *FGraph->GraphBuilder,
+      [this](int64_t start, int64_t end, const uint8_t* data, uint32_t size) { AudioSampleArrived(start, end, data, size); },
+      [this](int64_t start, int64_t end, const uint8_t* data, uint32_t size) { TextSampleArrived(start, end, data, size); });
+  TDSDecodingGraph& decoding = *FDecoding;
 
-  FMediaFilter = TGstElementRef::Share(pipeline);
-  if (!FMediaFilter) {
+  if (!decoding.ObtainMediaFilter()) {
     FGraph->ReportError("Can't obtain IMediaFilter.", E_NOINTERFACE);
     return false;
   }
@@ -537,136 +455,52 @@ bool TALDSAudioPlayer::BuildGraph() {
       return false;
     }
     FManualClock->Reset();
-    FManualClock->SetPipeline(pipeline);
-    gst_pipeline_use_clock(GST_PIPELINE(pipeline), FManualClock->Clock());
+    FManualClock->SetPipeline(Pipeline());
+    decoding.UseClock(FManualClock->Clock());
   }
-  FMediaSeeking = TGstElementRef::Share(pipeline);
+  decoding.ObtainSeeking();
   FGraph->AttachEvents();
 
-  // The file source. A file that cannot be read fails here, as opening it would.
-  {
-    HRESULT hr = ProbeFile(FFileName);
-    TGstElementRef source = SUCCEEDED(hr) ? MakeElement("filesrc") : TGstElementRef();
-    if (source) {
-      g_object_set(source.Get(), "location", FFileName.c_str(), nullptr);
-      hr = graph.AddFilter(source.Get(), "File Source Filter");
-    } else if (SUCCEEDED(hr)) {
-      hr = E_FAIL;
-    }
-    if (FAILED(hr)) {
-      char text[4096];
-      std::snprintf(text, sizeof text, "Can't open file : %s .", FFileName.c_str());
-      FGraph->ReportError(text, hr);
-      return false;
-    }
-    FSourceFilter = source;
+  if (HRESULT hr = decoding.AddFileSource(FFileName); FAILED(hr)) {
+    char text[4096];
+    std::snprintf(text, sizeof text, "Can't open file : %s .", FFileName.c_str());
+    FGraph->ReportError(text, hr);
+    return false;
   }
-  FDecoder = MakeElement("decodebin");
-  if (!FDecoder || FAILED(graph.AddFilter(FDecoder.Get(), "Decoder")) ||
-      !gst_element_link(FSourceFilter.Get(), FDecoder.Get())) {
+  if (!decoding.AddDecoder()) {
     FGraph->ReportError("Can't connect audio sample grabber input pin.", 0);
     return false;
   }
-  {
-    std::lock_guard<std::mutex> g(FPadMutex);
-    FAudioPadLinked = false;
-    FNoMorePads = false;
-    FHoldDecoding = true;
-  }
-  g_signal_connect(FDecoder.Get(), "pad-added", G_CALLBACK(&TALDSAudioPlayer::PadAdded), this);
-  g_signal_connect(FDecoder.Get(), "no-more-pads", G_CALLBACK(&TALDSAudioPlayer::NoMorePads), this);
-
-  // The audio capture point, behind a converter that offers integer PCM only.
-  TGstElementRef grabber = MakeElement("identity");
-  if (!grabber) return false;
-  HRESULT hr = graph.AddFilter(grabber.Get(), "Audio Grabber");
-  if (FAILED(hr)) {
+  if (!decoding.MakeAudioGrabber()) return false;
+  if (HRESULT hr = decoding.AddAudioGrabber(); FAILED(hr)) {
     FGraph->ReportError("Can't set audio sample grabber.", hr);
     return false;
   }
-  FAudioGrabber = grabber;
-  g_object_set(grabber.Get(), "silent", TRUE, nullptr);
-  {
-    TGstPadRef sink = TGstPadRef::Adopt(gst_element_get_static_pad(grabber.Get(), "sink"));
-    if (!sink) {
-      FGraph->ReportError("Can't obtain audio sample grabber input pin.", 0);
-      return false;
-    }
-    FAudioGrabberCallback->AttachTo(sink.Get());
+  if (!decoding.CaptureAudio()) {
+    FGraph->ReportError("Can't obtain audio sample grabber input pin.", 0);
+    return false;
   }
-  {
-    TGstElementRef convert = MakeElement("audioconvert");
-    TGstElementRef filter = MakeElement("capsfilter");
-    GstCaps* caps = gst_caps_from_string(PcmCaps);
-    bool ok = convert && filter && caps;
-    if (ok) {
-      g_object_set(filter.Get(), "caps", caps, nullptr);
-      ok = SUCCEEDED(graph.AddFilter(convert.Get(), "Audio Converter")) &&
-           SUCCEEDED(graph.AddFilter(filter.Get(), "Audio Format")) &&
-           gst_element_link_many(convert.Get(), filter.Get(), grabber.Get(), nullptr);
-    }
-    if (caps) gst_caps_unref(caps);
-    if (!ok) {
-      FGraph->ReportError("Can't set audio sample grabber format.", E_FAIL);
-      return false;
-    }
-    FAudioInput = convert;
-    FAudioCaps = filter;
+  if (!decoding.AddPcmConverter()) {
+    FGraph->ReportError("Can't set audio sample grabber format.", E_FAIL);
+    return false;
   }
-  TGstPadRef grabberOut = TGstPadRef::Adopt(gst_element_get_static_pad(grabber.Get(), "src"));
-  if (!grabberOut) {
+  if (!decoding.HasGrabberOutput()) {
     FGraph->ReportError("Can't obtain audio sample grabber output pin.", 0);
     return false;
   }
-  TGstElementRef renderer = MakeElement("fakesink");
-  if (!renderer) {
-    FGraph->ReportError("Can't obtain null audio render.", E_FAIL);
-    return false;
-  }
-  g_object_set(renderer.Get(), "sync", TRUE, "async", TRUE, nullptr);
-  hr = graph.AddFilter(renderer.Get(), "NULL Audio Renderer");
-  if (FAILED(hr)) {
+  if (HRESULT hr = decoding.AddNullRenderer(); FAILED(hr)) {
     FGraph->ReportError("Can't obtain null audio render.", hr);
     return false;
   }
-  FAudioNullRenderer = renderer;
-  TGstPadRef rendererIn = TGstPadRef::Adopt(gst_element_get_static_pad(renderer.Get(), "sink"));
-  if (!rendererIn) {
+  if (!decoding.HasRendererInput()) {
     FGraph->ReportError("Can't obtain null audio render input pin.", 0);
     return false;
   }
-  hr = graph.ConnectDirect(grabberOut.Get(), rendererIn.Get());
-  if (FAILED(hr)) {
+  if (HRESULT hr = decoding.ConnectRenderer(); FAILED(hr)) {
     FGraph->ReportError("Can't render audio sample grabber output pin.", hr);
     return false;
   }
-
-  // Let the decoder find the streams: its pads appear while the pipeline prerolls. The
-  // audio pad is linked as it appears and held until the first run.
-  graph.ClearLastError();
-  GstStateChangeReturn change = gst_element_set_state(pipeline, GST_STATE_PAUSED);
-  bool linked = false;
-  {
-    std::unique_lock<std::mutex> g(FPadMutex);
-    const auto deadline = std::chrono::steady_clock::now() + MaxPadWait;
-    while (change != GST_STATE_CHANGE_FAILURE) {
-      if (FAudioPadLinked || FNoMorePads) break;
-      if (graph.LastError() != S_OK) break;
-      if (std::chrono::steady_clock::now() >= deadline) break;
-      FPadCond.wait_for(g, std::chrono::milliseconds(2));
-    }
-    linked = FAudioPadLinked;
-  }
-  // The decoder sends its format ahead of its first (held) data; wait for it to arrive.
-  if (linked) {
-    TGstPadRef in = TGstPadRef::Adopt(gst_element_get_static_pad(grabber.Get(), "sink"));
-    const auto deadline = std::chrono::steady_clock::now() + MaxPadWait;
-    while (!gst_pad_has_current_caps(in.Get()) && graph.LastError() == S_OK &&
-           std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    linked = gst_pad_has_current_caps(in.Get());
-  }
-  if (!linked) {
+  if (!decoding.PrerollToFormat()) {
     FGraph->ReportError("Can't connect audio sample grabber input pin.", 0);
     return false;
   }
@@ -679,122 +513,8 @@ bool TALDSAudioPlayer::BuildGraph() {
   return true;
 }
 
-void TALDSAudioPlayer::PadAdded(GstElement*, GstPad* pad, gpointer data) {
-  auto* self = static_cast<TALDSAudioPlayer*>(data);
-  GstCaps* caps = PadCaps(pad);
-  const bool audio = IsAudioCaps(caps);
-  const bool text = IsTextCaps(caps);
-  const char* pcm = audio ? PcmFormatFor(caps) : nullptr;
-  if (caps) gst_caps_unref(caps);
-  if (text) {
-    self->ConnectTextPad(pad);
-    return;
-  }
-  if (!audio) return;
-  std::lock_guard<std::mutex> g(self->FPadMutex);
-  if (!self->FAudioInput) return;
-  TGstPadRef target = TGstPadRef::Adopt(gst_element_get_static_pad(self->FAudioInput.Get(), "sink"));
-  if (!target || gst_pad_is_linked(target.Get())) return;
-  if (self->FAudioCaps) {
-    GstCaps* fixed = gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, pcm, "layout", G_TYPE_STRING,
-                                         "interleaved", nullptr);
-    g_object_set(self->FAudioCaps.Get(), "caps", fixed, nullptr);
-    gst_caps_unref(fixed);
-  }
-  if (gst_pad_link(pad, target.Get()) != GST_PAD_LINK_OK) return;
-  if (self->FHoldDecoding) {
-    self->FHeldPads.emplace_back(static_cast<GstPad*>(gst_object_ref(pad)), HoldData(pad));
-  }
-  self->FAudioPadLinked = true;
-  self->FPadCond.notify_all();
-}
-
-void TALDSAudioPlayer::NoMorePads(GstElement*, gpointer data) {
-  auto* self = static_cast<TALDSAudioPlayer*>(data);
-  std::lock_guard<std::mutex> g(self->FPadMutex);
-  self->FNoMorePads = true;
-  self->FPadCond.notify_all();
-}
-
-// A text stream gets its own capture point and null renderer, made when the stream appears.
-void TALDSAudioPlayer::ConnectTextPad(GstPad* pad) {
-  std::lock_guard<std::mutex> g(FPadMutex);
-  if (!FGraph->GraphBuilder) return;
-  TDSGraphBuilder& graph = *FGraph->GraphBuilder;
-  if (!FTextGrabber) {
-    TGstElementRef grabber = MakeElement("identity");
-    TGstElementRef renderer = MakeElement("fakesink");
-    if (!grabber || !renderer) return;
-    g_object_set(grabber.Get(), "silent", TRUE, nullptr);
-    g_object_set(renderer.Get(), "sync", TRUE, "async", FALSE, nullptr);
-    if (FAILED(graph.AddFilter(grabber.Get(), "Text Grabber"))) return;
-    if (FAILED(graph.AddFilter(renderer.Get(), "NULL Text Renderer"))) {
-      graph.RemoveFilter(grabber.Get());
-      return;
-    }
-    if (!gst_element_link(grabber.Get(), renderer.Get())) {
-      graph.RemoveFilter(grabber.Get());
-      graph.RemoveFilter(renderer.Get());
-      return;
-    }
-    TGstPadRef sink = TGstPadRef::Adopt(gst_element_get_static_pad(grabber.Get(), "sink"));
-    FTextGrabberCallback->AttachTo(sink.Get());
-    gst_element_sync_state_with_parent(renderer.Get());
-    gst_element_sync_state_with_parent(grabber.Get());
-    FTextGrabber = grabber;
-    FTextNullRenderer = renderer;
-  }
-  TGstPadRef target = TGstPadRef::Adopt(gst_element_get_static_pad(FTextGrabber.Get(), "sink"));
-  if (!target || gst_pad_is_linked(target.Get()) || gst_pad_link(pad, target.Get()) != GST_PAD_LINK_OK) return;
-  if (FHoldDecoding) FHeldPads.emplace_back(static_cast<GstPad*>(gst_object_ref(pad)), HoldData(pad));
-}
-
-void TALDSAudioPlayer::ReleaseHeldPads() {
-  std::vector<std::pair<GstPad*, gulong>> held;
-  {
-    std::lock_guard<std::mutex> g(FPadMutex);
-    FHoldDecoding = false;
-    held.swap(FHeldPads);
-  }
-  for (auto& [pad, id] : held) {
-    gst_pad_remove_probe(pad, id);
-    gst_object_unref(pad);
-  }
-}
-
 bool TALDSAudioPlayer::ReadConnectedFormat(WAVEFORMATEXTENSIBLE& format) {
-  if (!FAudioGrabber) return false;
-  TGstPadRef pad = TGstPadRef::Adopt(gst_element_get_static_pad(FAudioGrabber.Get(), "sink"));
-  if (!pad) return false;
-  GstCaps* caps = gst_pad_get_current_caps(pad.Get());
-  if (!caps) {
-    // The first run has not negotiated yet: the decoder's pad already knows its format,
-    // and the converter in front of the grabber settles it as the allowed caps say.
-    // When the decoder has no pad linked yet nothing is known, and the format stays as it was.
-    caps = gst_pad_get_allowed_caps(pad.Get());
-    if (caps && !gst_caps_is_fixed(caps)) {
-      gst_caps_unref(caps);
-      return false;
-    }
-  }
-  if (!caps) return false;
-  GstAudioInfo info;
-  const bool ok = gst_audio_info_from_caps(&info, caps);
-  gst_caps_unref(caps);
-  if (!ok || !GST_AUDIO_INFO_IS_INTEGER(&info)) return false;
-  WAVEFORMATEXTENSIBLE r{};
-  r.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
-  r.Format.nChannels = static_cast<uint16_t>(GST_AUDIO_INFO_CHANNELS(&info));
-  r.Format.nSamplesPerSec = static_cast<uint32_t>(GST_AUDIO_INFO_RATE(&info));
-  r.Format.nBlockAlign = static_cast<uint16_t>(GST_AUDIO_INFO_BPF(&info));
-  r.Format.nAvgBytesPerSec = r.Format.nSamplesPerSec * r.Format.nBlockAlign;
-  r.Format.wBitsPerSample = static_cast<uint16_t>(GST_AUDIO_INFO_WIDTH(&info));
-  r.Format.cbSize = 22;
-  r.wValidBitsPerSample = static_cast<uint16_t>(GST_AUDIO_INFO_DEPTH(&info));
-  r.dwChannelMask = DefaultChannelMask(r.Format.nChannels);
-  r.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
-  format = r;
-  return true;
+  return FDecoding && FDecoding->ReadConnectedFormat(format);
 }
 
 void TALDSAudioPlayer::ReleaseGraphObjects() {
@@ -805,32 +525,17 @@ void TALDSAudioPlayer::ReleaseGraphObjects() {
   FStreamLock.Enter();
   FGraph->StopGraph(false);
   FGraphExists = false;
-  ReleaseHeldPads();
-  if (FDecoder) g_signal_handlers_disconnect_by_data(FDecoder.Get(), this);
-  FSourceFilter.Reset();
+  if (FDecoding) FDecoding->Disconnect();
   try {
     FGraph->ReleaseGraph();
   } catch (...) {
   }
-  {
-    std::lock_guard<std::mutex> g(FPadMutex);
-    FAudioGrabber.Reset();
-    FTextGrabber.Reset();
-    FAudioNullRenderer.Reset();
-    FTextNullRenderer.Reset();
-    FAudioInput.Reset();
-    FAudioCaps.Reset();
-    FDecoder.Reset();
-  }
-  FMediaSeeking.Reset();
+  FDecoding.reset();
   FGraph->MediaEvents.reset();
-  FMediaFilter.Reset();
   if (FManualClock) {
     FManualClock->ClearAdvises();
     FManualClock->SetPipeline(nullptr);
   }
-  FTextGrabberCallback.reset();
-  FAudioGrabberCallback.reset();
   FStreamLock.Leave();
 }
 
@@ -839,33 +544,19 @@ void TALDSAudioPlayer::TeardownGraph() {
   ReleaseGraphObjects();
 }
 
-namespace {
-// Copies one captured sample with its start and end (100-ns units) into a queue.
-void QueueSample(TMLDSBufferQueue& queue, GstBuffer* sample) {
-  GstMapInfo map;
-  if (!gst_buffer_map(sample, &map, GST_MAP_READ)) return;
-  const GstClockTime pts = GST_BUFFER_PTS(sample);
-  const GstClockTime dur = GST_BUFFER_DURATION(sample);
-  const int64_t start = To100ns(pts);
-  const int64_t end = GST_CLOCK_TIME_IS_VALID(pts) && GST_CLOCK_TIME_IS_VALID(dur) ? To100ns(pts + dur) : start;
-  queue.Push(start, end, map.data, static_cast<uint32_t>(map.size));
-  gst_buffer_unmap(sample, &map);
-}
-}  // namespace
-
-void TALDSAudioPlayer::AudioSampleArrived(TALDSAudioPlayer* player, double, GstBuffer* sample) {
-  if (!player->FPlaying && !player->FStarting) return;
+void TALDSAudioPlayer::AudioSampleArrived(int64_t start, int64_t end, const uint8_t* data, uint32_t size) {
+  if (!FPlaying && !FStarting) return;
   {
-    std::lock_guard<TSLCriticalSection> guard(player->FStreamLock);
-    QueueSample(*player->FAudioQueue, sample);
+    std::lock_guard<TSLCriticalSection> guard(FStreamLock);
+    FAudioQueue->Push(start, end, data, size);
   }
-  if (player->FNotifyThread) player->FNotifyThread->Signal();
+  if (FNotifyThread) FNotifyThread->Signal();
 }
 
-void TALDSAudioPlayer::TextSampleArrived(TALDSAudioPlayer* player, double, GstBuffer* sample) {
-  if (!player->FPlaying && !player->FStarting) return;
-  QueueSample(*player->FTextQueue, sample);
-  if (player->FNotifyThread) player->FNotifyThread->Signal();
+void TALDSAudioPlayer::TextSampleArrived(int64_t start, int64_t end, const uint8_t* data, uint32_t size) {
+  if (!FPlaying && !FStarting) return;
+  FTextQueue->Push(start, end, data, size);
+  if (FNotifyThread) FNotifyThread->Signal();
 }
 
 // =============================================================================================
@@ -906,25 +597,11 @@ void TALDSAudioPlayer::ClockTick(bool Wait) {
 }
 
 bool TALDSAudioPlayer::GetPositions(int64_t& current, int64_t& stop) {
-  if (!FMediaSeeking) return false;
-  const uint32_t rate = FAudioFormat.Format.nSamplesPerSec;
-  if (rate == 0) return false;
-  gint64 pos = 0, dur = 0;
-  if (!gst_element_query_position(FMediaSeeking.Get(), GST_FORMAT_TIME, &pos)) return false;
-  if (!gst_element_query_duration(FMediaSeeking.Get(), GST_FORMAT_TIME, &dur)) dur = pos;
-  current = static_cast<int64_t>(gst_util_uint64_scale(static_cast<guint64>(pos), rate, GST_SECOND));
-  stop = static_cast<int64_t>(gst_util_uint64_scale(static_cast<guint64>(dur), rate, GST_SECOND));
-  return true;
+  return FDecoding && FDecoding->GetPositions(FAudioFormat.Format.nSamplesPerSec, current, stop);
 }
 
 bool TALDSAudioPlayer::SetPosition(int64_t frame) {
-  if (!FMediaSeeking) return false;
-  const uint32_t rate = FAudioFormat.Format.nSamplesPerSec;
-  if (rate == 0 || frame < 0) return false;
-  const gint64 t = static_cast<gint64>(gst_util_uint64_scale(static_cast<guint64>(frame), GST_SECOND, rate));
-  return gst_element_seek(FMediaSeeking.Get(), 1.0, GST_FORMAT_TIME,
-                          static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), GST_SEEK_TYPE_SET, t,
-                          GST_SEEK_TYPE_NONE, -1);
+  return FDecoding && FDecoding->SetPosition(FAudioFormat.Format.nSamplesPerSec, frame);
 }
 
 void TALDSAudioPlayer::DeliverQueued(bool Drain) {
@@ -978,7 +655,7 @@ void TALDSAudioPlayer::DeliverQueued(bool Drain) {
 
 void TALDSAudioPlayer::UpdatePosition() {
   if (!FOnProgress && !FProgressPin->IsConnected()) return;
-  if (!FMediaSeeking) return;
+  if (!FDecoding || !FDecoding->CanSeek()) return;
   int64_t current = FCurrentPosition, stop = FStopPosition;
   if (!UseManualClock()) {
     if (!GetPositions(current, stop)) return;
@@ -1020,8 +697,8 @@ void TALDSAudioPlayer::Seek(int64_t frame) {
     ReleaseGraphObjects();
     return;
   }
-  if (!FMediaSeeking) return;
-  if (FAudioFormat.Format.nSamplesPerSec == 0 && FAudioGrabber) {
+  if (!FDecoding || !FDecoding->CanSeek()) return;
+  if (FAudioFormat.Format.nSamplesPerSec == 0 && FDecoding->HasAudioGrabber()) {
     WAVEFORMATEXTENSIBLE connected{};
     if (ReadConnectedFormat(connected)) FAudioFormat = connected;
   }
@@ -1036,7 +713,7 @@ void TALDSAudioPlayer::Rewind(bool AndRun) {
   if (FRewinding) return;
   FRewinding = true;
   if (FManualClock) FManualClock->Reset();
-  if (!FMediaSeeking) return;
+  if (!FDecoding || !FDecoding->CanSeek()) return;
   SetPosition(0);
   if (AndRun) RunDecoding();
 }

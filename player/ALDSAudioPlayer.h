@@ -1,20 +1,15 @@
 // TALDSAudioPlayer: plays one media file and sends its decoded sound down OutputPin as
-// blocks of interleaved integer PCM. A GStreamer pipeline decodes the file:
+// blocks of interleaved integer PCM. Its graph decodes the file (platform/DSDecodingGraph):
+// file source, decoder, a converter to integer PCM, an audio grabber and a null renderer,
+// and a text grabber with its null renderer when the file has a text stream.
 //
-//   filesrc "File Source Filter" ! decodebin ! audioconvert ! capsfilter (integer PCM)
-//     ! identity "Audio Grabber" ! fakesink sync=true "NULL Audio Renderer"
-//   and, only when the file has a text stream:
-//   decodebin ! identity "Text Grabber" ! fakesink sync=true "NULL Text Renderer"
-//
-// The grabbers copy each buffer into a queue on the streaming thread; the player's notify
+// The grabbers copy each sample into a queue on the streaming thread; the player's notify
 // thread turns the queued samples into audio blocks (OutputPin) and strings (TextOutputPin).
 // The null renderers wait for the pipeline's clock, so the file decodes in real time when
 // the player paces itself; when a master downstream claims the pump request, or the clock
 // source is external, the pipeline runs on the manual clock instead and each master-pump
 // operation (new identifier) or external tick releases the next sample.
 #pragma once
-
-#include <gst/gst.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -30,7 +25,7 @@
 #include "framework/SLSync.h"
 #include "framework/StreamFormat.h"
 #include "graph/DSGraphProperty.h"
-#include "player/DSSampleGrabberCB.h"
+#include "platform/DSDecodingGraph.h"
 #include "player/MLDSBufferQueue.h"
 #include "player/SLNotifyThread.h"
 #include "player/VLDSManualTimer.h"
@@ -129,12 +124,9 @@ class TALDSAudioPlayer : public TLPComponent {
   bool ReadConnectedFormat(WAVEFORMATEXTENSIBLE& format);
   void ReleaseGraphObjects();
   void TeardownGraph();
-  static void AudioSampleArrived(TALDSAudioPlayer* player, double sampleTime, GstBuffer* sample);
-  static void TextSampleArrived(TALDSAudioPlayer* player, double sampleTime, GstBuffer* sample);
-  static void PadAdded(GstElement* decodebin, GstPad* pad, gpointer self);
-  static void NoMorePads(GstElement* decodebin, gpointer self);
-  void ConnectTextPad(GstPad* pad);
-  void ReleaseHeldPads();
+  // Streaming threads: one sample captured by the decoding graph.
+  void AudioSampleArrived(int64_t start, int64_t end, const uint8_t* data, uint32_t size);
+  void TextSampleArrived(int64_t start, int64_t end, const uint8_t* data, uint32_t size);
   bool UseManualClock();
 
   // pumping, positions, delivery
@@ -182,27 +174,8 @@ class TALDSAudioPlayer : public TLPComponent {
   int64_t FReportedStop = 0;
   int FGraphBuildCount = 0;
 
-  // decoding graph objects (empty when no graph)
-  TGstElementRef FSourceFilter;
-  TGstElementRef FAudioGrabber;
-  TGstElementRef FTextGrabber;
-  TGstElementRef FAudioNullRenderer;
-  TGstElementRef FTextNullRenderer;
-  TGstElementRef FMediaSeeking;  // the pipeline, when it answers position queries
-  TGstElementRef FMediaFilter;   // the pipeline, for its clock
-  TGstElementRef FDecoder;
-  TGstElementRef FAudioInput;    // first element of the audio branch (audioconvert)
-  TGstElementRef FAudioCaps;     // the capsfilter that fixes the integer sample format
-  std::unique_ptr<TDSSampleGrabberCB> FAudioGrabberCallback;
-  std::unique_ptr<TDSSampleGrabberCB> FTextGrabberCallback;
-  // Pads of the decoder, blocked while a built graph waits for its first run.
-  std::mutex FPadMutex;
-  std::condition_variable FPadCond;
-  bool FAudioPadLinked = false;
-  bool FNoMorePads = false;
-  bool FHoldDecoding = false;
-  std::vector<std::pair<GstPad*, gulong>> FHeldPads;
-  int FTextBranches = 0;
+  // The decoding graph's own objects, inside FGraph (none when no graph).
+  std::unique_ptr<TDSDecodingGraph> FDecoding;
 
   // owned objects, in creation order
   TSLCriticalSection FStreamLock;
