@@ -1,5 +1,7 @@
 // The player decoding real files: the format it announces, what it delivers downstream,
 // real-time pacing, restarts, new files, looping, seeking, progress, pause and resume.
+#include <gst/gst.h>
+
 #include <QThread>
 #include <chrono>
 #include <fstream>
