@@ -23,44 +23,6 @@ int64_t NowNs() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Cl
 // the sound server's latency, with room to spare.
 constexpr int64_t PlayOutMarginNs = 2'000'000'000;
 
-// Holds a newly made element: sinks its floating reference and keeps that one reference.
-TGstElementRef HoldNew(GstElement* element) {
-  if (!element) return {};
-  gst_object_ref_sink(element);
-  TGstElementRef r = TGstElementRef::Share(element);
-  gst_object_unref(element);
-  return r;
-}
-
-// Whether the renderer has a device to play on. A device's element opens its device on the
-// way to READY; the system's preferred output settles there on the first sink that opens, or
-// on a stand-in that plays nowhere (a "fake" sink) when none does. The renderer comes from
-// NULL (a stopped graph) and goes back there when it has no device, so that the next try
-// looks again.
-bool RendererHasDevice(GstElement* renderer) {
-  gst_element_set_state(renderer, GST_STATE_NULL);
-  if (gst_element_set_state(renderer, GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) {
-    gst_element_set_state(renderer, GST_STATE_NULL);
-    return false;
-  }
-  if (!GST_IS_BIN(renderer)) return true;
-  int sinks = 0, standIns = 0;
-  GstIterator* it = gst_bin_iterate_sinks(GST_BIN(renderer));
-  GValue item = G_VALUE_INIT;
-  while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
-    GstElementFactory* factory = gst_element_get_factory(GST_ELEMENT(g_value_get_object(&item)));
-    ++sinks;
-    if (factory && g_str_has_prefix(GST_OBJECT_NAME(factory), "fake")) ++standIns;
-    g_value_reset(&item);
-  }
-  g_value_unset(&item);
-  gst_iterator_free(it);
-  if (sinks > 0 && standIns == sinks) {
-    gst_element_set_state(renderer, GST_STATE_NULL);
-    return false;
-  }
-  return true;
-}
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -127,96 +89,6 @@ void TSLClockThread::Execute() {
     }
   }
   ExitEvent.Set();
-}
-
-// ---------------------------------------------------------------------------------------------
-// Reference clock
-
-namespace {
-// Advise callbacks run on the clock's own thread, which receives their context through
-// GLib. Every hand-over (registration, callback, release of the context) goes through this
-// counter as a release/acquire pair, so the order is explicit for the memory model and for
-// the thread sanitizer alike.
-std::atomic<uint64_t> AdviseHandOvers{0};
-
-struct TAdviseContext {
-  std::shared_ptr<TSLSemaphore> Semaphore;
-};
-
-gboolean ReleaseSemaphore(GstClock*, GstClockTime, GstClockID, gpointer data) {
-  AdviseHandOvers.fetch_add(1, std::memory_order_acq_rel);
-  static_cast<TAdviseContext*>(data)->Semaphore->Release(1);
-  AdviseHandOvers.fetch_add(1, std::memory_order_acq_rel);
-  return TRUE;
-}
-
-void FreeAdviseContext(gpointer data) {
-  AdviseHandOvers.fetch_add(1, std::memory_order_acq_rel);
-  delete static_cast<TAdviseContext*>(data);
-}
-}  // namespace
-
-TDSReferenceClock::TDSReferenceClock(GstPipeline* pipeline)
-    : FPipeline(GST_PIPELINE(gst_object_ref(pipeline))) {}
-
-TDSReferenceClock::~TDSReferenceClock() {
-  Unadvise(FCookie);
-  if (FClock) gst_object_unref(FClock);
-  gst_object_unref(FPipeline);
-}
-
-GstClock* TDSReferenceClock::CurrentClock() const {
-  // The clock the pipeline runs on once playing; before that, the one it would choose now.
-  if (GstClock* c = gst_element_get_clock(GST_ELEMENT(FPipeline))) return c;
-  return gst_pipeline_get_clock(FPipeline);
-}
-
-HRESULT TDSReferenceClock::GetTime(int64_t& time) {
-  // The same clock that the next advise will run on.
-  GstClock* c = CurrentClock();
-  if (!c) return E_FAIL;
-  time = static_cast<int64_t>(gst_clock_get_time(c) / 100);
-  gst_object_unref(c);
-  return S_OK;
-}
-
-HRESULT TDSReferenceClock::AdvisePeriodic(int64_t startTime, int64_t periodTime,
-                                          const std::shared_ptr<TSLSemaphore>& semaphore, uint32_t& cookie) {
-  if (periodTime <= 0 || !semaphore) return E_INVALIDARG;
-  Unadvise(FCookie);
-  GstClock* c = CurrentClock();
-  if (!c) return E_FAIL;
-  if (FClock) gst_object_unref(FClock);
-  FClock = c;
-  FId = gst_clock_new_periodic_id(FClock, static_cast<GstClockTime>(startTime) * 100,
-                                  static_cast<GstClockTime>(periodTime) * 100);
-  if (!FId) return E_FAIL;
-  auto* ctx = new TAdviseContext{semaphore};
-  AdviseHandOvers.fetch_add(1, std::memory_order_acq_rel);
-  if (gst_clock_id_wait_async(FId, ReleaseSemaphore, ctx, FreeAdviseContext) != GST_CLOCK_OK) {
-    gst_clock_id_unref(FId);
-    FId = nullptr;
-    return E_FAIL;
-  }
-  cookie = ++FCookie;
-  return S_OK;
-}
-
-HRESULT TDSReferenceClock::Unadvise(uint32_t cookie) {
-  if (!FId || cookie != FCookie) return S_FALSE;
-  gst_clock_id_unschedule(FId);
-  gst_clock_id_unref(FId);
-  FId = nullptr;
-  return S_OK;
-}
-
-bool TDSReferenceClock::Stale() const {
-  if (!FClock) return false;
-  GstClock* c = gst_element_get_clock(GST_ELEMENT(FPipeline));
-  if (!c) return false;
-  const bool stale = c != FClock;
-  gst_object_unref(c);
-  return stale;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -581,7 +453,7 @@ void TALDSAudioOut::StartStream() {
   PrepareStream();
   // Without a sound device nothing would be heard: the stream fails to start instead. A kept
   // graph is asked again, since its device may have gone with the last stream.
-  if (FGraphOpen && FRenderer && !RendererHasDevice(FRenderer.Get())) {
+  if (FGraphOpen && FRenderer && !DSRendererHasDevice(FRenderer.Get())) {
     FGraph->ReportError(SCantRenderAudioOutput, VFW_E_NO_AUDIO_HARDWARE);
     return;
   }
@@ -625,7 +497,7 @@ bool TALDSAudioOut::BuildRenderer() {
         FGraph->ReportError(SCantCreateAudioRender, hr);
         return false;
       }
-      FRenderer = HoldNew(element);
+      FRenderer = TGstElementRef::Adopt(element);
       hr = FGraph->GraphBuilder->AddFilter(FRenderer.Get(), "Audio Render");
       if (FAILED(hr)) {
         FGraph->ReportError(SCantAddAudioRender, hr);
@@ -677,9 +549,9 @@ void TALDSAudioOut::BuildSource() {
   // Without a chosen device the system's preferred output renders.
   GstElement* sink = FRenderer.Get();
   if (!sink) {
-    GstElement* fallback = gst_element_factory_make("autoaudiosink", "Audio Render");
+    GstElement* fallback = DSCreateElement("autoaudiosink", "Audio Render");
     if (fallback) {
-      FRenderer = HoldNew(fallback);
+      FRenderer = TGstElementRef::Adopt(fallback);
       if (FAILED(FGraph->GraphBuilder->AddFilter(FRenderer.Get(), "Audio Render"))) FRenderer.Reset();
     }
     sink = FRenderer.Get();

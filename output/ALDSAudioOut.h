@@ -5,8 +5,6 @@
 // listens on ClockOutputPin, a clock thread driven by the pipeline's clock paces the chain.
 #pragma once
 
-#include <gst/gst.h>
-
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -21,6 +19,7 @@
 #include "output/ALBasicAudioOut.h"
 #include "output/ALDSOutputDevice.h"
 #include "output/DSSources.h"
+#include "platform/DSReferenceClock.h"
 
 class TALDSAudioOut;
 
@@ -62,32 +61,6 @@ class TSLClockThread : public TLPThread {
 
  protected:
   void Execute() override;
-};
-
-// The pipeline's clock as the output uses it: its time in 100-ns units and one periodic
-// advise that releases a semaphore once per period. The pipeline picks its clock when it
-// starts playing (the renderer's clock); an advise made before that runs on the clock the
-// pipeline offered then, and Stale() tells when the pipeline has moved to another one.
-class TDSReferenceClock {
- public:
-  explicit TDSReferenceClock(GstPipeline* pipeline);
-  ~TDSReferenceClock();
-  TDSReferenceClock(const TDSReferenceClock&) = delete;
-  TDSReferenceClock& operator=(const TDSReferenceClock&) = delete;
-
-  HRESULT GetTime(int64_t& time);
-  HRESULT AdvisePeriodic(int64_t startTime, int64_t periodTime, const std::shared_ptr<TSLSemaphore>& semaphore,
-                         uint32_t& cookie);
-  HRESULT Unadvise(uint32_t cookie);
-  bool Stale() const;
-  GstClock* AdvisedClock() const { return FClock; }
-
- private:
-  GstClock* CurrentClock() const;  // a new reference
-  GstPipeline* FPipeline;
-  GstClock* FClock = nullptr;  // the clock of the current advise
-  GstClockID FId = nullptr;
-  uint32_t FCookie = 0;
 };
 
 class TALDSAudioOut : public TALBasicAudioOut {

@@ -20,55 +20,10 @@ std::string Lower(std::string s) {
   return s;
 }
 
-// "pulse" for a GstPulseDevice, "alsa" for a GstAlsaDevice, ...
-std::string ProviderOf(GstDevice* device) {
-  std::string type = G_OBJECT_TYPE_NAME(device);
-  if (type.rfind("Gst", 0) == 0) type = type.substr(3);
-  if (type.size() > 6 && type.compare(type.size() - 6, 6, "Device") == 0) type = type.substr(0, type.size() - 6);
-  return Lower(type);
-}
-
-std::string StringProperty(GstDevice* device, const char* name) {
-  if (!g_object_class_find_property(G_OBJECT_GET_CLASS(device), name)) return {};
-  GParamSpec* pspec = g_object_class_find_property(G_OBJECT_GET_CLASS(device), name);
-  if (pspec->value_type != G_TYPE_STRING) return {};
-  gchar* v = nullptr;
-  g_object_get(device, name, &v, nullptr);
-  std::string r = v ? v : "";
-  g_free(v);
-  return r;
-}
-
-// The device's own name within its provider, stable across runs; empty when it has none.
-std::string InternalNameOf(GstDevice* device) {
-  std::string n = StringProperty(device, "internal-name");
-  if (!n.empty()) return n;
-  GstStructure* props = gst_device_get_properties(device);
-  if (props) {
-    // node.name: a PipeWire node (its object.serial is given anew in every run).
-    for (const char* key : {"node.name", "device.name", "api.alsa.path", "object.path", "device.id"}) {
-      if (const gchar* v = gst_structure_get_string(props, key)) {
-        n = v;
-        break;
-      }
-    }
-    gst_structure_free(props);
-  }
-  return n;
-}
-
 // The PulseAudio and PipeWire providers list the sinks of one sound server under the same
 // names (pipewire-pulse shows each PipeWire node under its node name).
 bool IsSoundServerProvider(const std::string& provider) { return provider == "pulse" || provider == "pipewire"; }
 
-bool IsDefaultDevice(GstDevice* device) {
-  GstStructure* props = gst_device_get_properties(device);
-  if (!props) return false;
-  gboolean def = FALSE;
-  const bool has = gst_structure_get_boolean(props, "is-default", &def);
-  gst_structure_free(props);
-  return has && def;
-}
 }  // namespace
 
 std::string PreferredDeviceDisplayName(const TGUID& category) { return "@device:*:" + category.ToString(); }
@@ -98,7 +53,7 @@ int DeviceKindOf(const std::string& identifier) {
 // ---- moniker ----
 
 TDSDeviceMoniker::TDSDeviceMoniker(GstDevice* device, std::string displayName, std::string friendlyName)
-    : FDevice(device ? GST_DEVICE(gst_object_ref(device)) : nullptr),
+    : FDevice(device ? static_cast<GstDevice*>(DSObjectRef(device)) : nullptr),
       FDisplayName(std::move(displayName)),
       FFriendlyName(std::move(friendlyName)) {}
 
@@ -106,18 +61,18 @@ TDSDeviceMoniker::TDSDeviceMoniker(const TGUID& category, std::string friendlyNa
     : FCategory(category), FDisplayName(PreferredDeviceDisplayName(category)), FFriendlyName(std::move(friendlyName)) {}
 
 TDSDeviceMoniker::~TDSDeviceMoniker() {
-  if (FDevice) gst_object_unref(FDevice);
+  if (FDevice) DSObjectUnref(FDevice);
 }
 
 HRESULT TDSDeviceMoniker::BindToObject(GstElement** element, const char* name) const {
   if (!element) return E_POINTER;
   *element = nullptr;
   if (FDevice) {
-    *element = gst_device_create_element(FDevice, name);
+    *element = DSCreateDeviceElement(FDevice, name);
   } else if (FCategory == CLSID_AudioRendererCategory) {
-    *element = gst_element_factory_make("autoaudiosink", name);
+    *element = DSCreateElement("autoaudiosink", name);
   } else if (FCategory == CLSID_AudioInputDeviceCategory) {
-    *element = gst_element_factory_make("autoaudiosrc", name);
+    *element = DSCreateElement("autoaudiosrc", name);
   }
   return *element ? S_OK : E_FAIL;
 }
@@ -150,64 +105,9 @@ void TVLDSCapDeviceList::FillCategory(const TGUID& category) {
   FPreferredName.clear();
   const char* cls = DeviceClassOf(category);
   if (!cls) return;
-  // The devices are asked of GStreamer's device providers one by one, as a device monitor
-  // would ask them, but GStreamer's PipeWire provider is never started and stopped: in
-  // PipeWire 0.3.65 its stop can free memory twice (a monitor started and stopped 100 times
-  // against a PipeWire server did so in every run). It is only asked for a one-off listing,
-  // and only when the PulseAudio provider lists no device: pipewire-pulse shows it every
-  // PipeWire device already.
-  struct TProvider {
-    std::string Name;
-    GstDeviceProvider* Provider;
-    bool Started;
-  };
-  std::vector<TProvider> providers;
-  GList* factories = gst_device_provider_factory_list_get_device_providers(GST_RANK_MARGINAL);
-  for (GList* f = factories; f; f = f->next) {
-    auto* factory = GST_DEVICE_PROVIDER_FACTORY(f->data);
-    const std::string name = GST_OBJECT_NAME(factory);
-    if (!gst_device_provider_factory_has_classes(factory, cls)) continue;
-    if (std::any_of(providers.begin(), providers.end(), [&](const TProvider& p) { return p.Name == name; })) continue;
-    if (GstDeviceProvider* provider = gst_device_provider_factory_get(factory)) providers.push_back({name, provider, false});
-  }
-  gst_plugin_feature_list_free(factories);
-
-  const std::string pipewireProvider = "pipewiredeviceprovider";
-  std::set<std::string> hidden;  // providers whose devices another one shows (as a monitor hides them)
-  for (TProvider& p : providers) {
-    if (p.Name == pipewireProvider) continue;
-    p.Started = gst_device_provider_start(p.Provider);
-    if (!p.Started) continue;
-    gchar** names = gst_device_provider_get_hidden_providers(p.Provider);
-    for (gchar** n = names; n && *n; ++n) hidden.insert(*n);
-    g_strfreev(names);
-  }
-  std::vector<TListedDevice> listed;
-  bool fromPulse = false;
-  auto take = [&](GstDeviceProvider* provider) {
-    GList* devices = gst_device_provider_get_devices(provider);
-    for (GList* l = devices; l; l = l->next) {
-      GstDevice* device = GST_DEVICE(l->data);
-      if (!gst_device_has_classes(device, cls)) continue;
-      gchar* display = gst_device_get_display_name(device);
-      listed.push_back({ProviderOf(device), InternalNameOf(device), display ? display : "", IsDefaultDevice(device),
-                        GST_DEVICE(gst_object_ref(device))});
-      g_free(display);
-      fromPulse = fromPulse || listed.back().Provider == "pulse";
-    }
-    g_list_free_full(devices, gst_object_unref);
-  };
-  for (const TProvider& p : providers)
-    if (p.Started && !hidden.count(p.Name)) take(p.Provider);
-  for (const TProvider& p : providers)
-    if (p.Name == pipewireProvider && !fromPulse && !hidden.count(p.Name)) take(p.Provider);  // a one-off listing
-
-  AddListedDevices(listed);
-  for (const TListedDevice& d : listed) gst_object_unref(d.Device);
-  for (const TProvider& p : providers) {
-    if (p.Started) gst_device_provider_stop(p.Provider);
-    gst_object_unref(p.Provider);
-  }
+  // The platform asks every device provider of the class (platform/DSDeviceMonitor).
+  const TDSDeviceListing listing = DSListDevices(cls);
+  AddListedDevices(listing.Devices());
 }
 
 void TVLDSCapDeviceList::AddListedDevices(const std::vector<TListedDevice>& listed) {

@@ -6,6 +6,8 @@ void DSPlatformInitialize() {
   if (!gst_is_initialized()) gst_init(nullptr, nullptr);
 }
 
+void DSPlatformInitialize(int* argc, char*** argv) { gst_init(argc, argv); }
+
 void* DSObjectRef(void* object) { return gst_object_ref(object); }
 void DSObjectUnref(void* object) { gst_object_unref(object); }
 void DSObjectSinkFloating(void* object) {

@@ -20,8 +20,10 @@ typedef struct _GstClock GstClock;
 typedef struct _GstDevice GstDevice;
 typedef struct _GError GError;
 
-// Starts the media framework once per process (later calls do nothing).
+// Starts the media framework once per process (later calls do nothing). Given the program's
+// arguments, the framework takes its own options out of them first.
 void DSPlatformInitialize();
+void DSPlatformInitialize(int* argc, char*** argv);
 
 // Reference counting of the framework's objects, for TGstRef.
 void* DSObjectRef(void* object);
