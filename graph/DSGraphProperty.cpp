@@ -123,7 +123,7 @@ TDSGraph::~TDSGraph() {
   FAdditionalFilters.reset();
   FMessageHook = nullptr;
   // The bus must not post to the window once it is gone (the owner may still hold the events).
-  if (MediaEvents) MediaEvents->SetNotifyWindow(nullptr, 0, 0);
+  if (FMediaEvents) FMediaEvents->SetNotifyWindow(nullptr, 0, 0);
   FEventWindow->SetWindowProc(FSavedWindowProc);
   FEventWindow.reset();
   FComInitialized = false;
@@ -200,10 +200,10 @@ void TDSGraph::ReportWarning(const std::string& ErrorText, HRESULT ErrorCode) {
 }
 
 bool TDSGraph::CreateGraph() {
-  if (!GraphBuilder) {
+  if (!FGraphBuilder) {
     HRESULT hr = E_FAIL;
-    GraphBuilder = TDSGraphBuilder::Create(&hr);
-    if (!GraphBuilder) {
+    FGraphBuilder = TDSGraphBuilder::Create(&hr);
+    if (!FGraphBuilder) {
       ReportError("Can't build DirectShow graph.", FAILED(hr) ? hr : E_FAIL);
       return false;
     }
@@ -212,15 +212,15 @@ bool TDSGraph::CreateGraph() {
 }
 
 bool TDSGraph::CreateCaptureBuilder() {
-  if (!CaptureBuilder) {
+  if (!FCaptureBuilder) {
     HRESULT hr = E_FAIL;
     auto builder = TDSCaptureBuilder::Create(&hr);
-    if (builder) hr = builder->SetFiltergraph(GraphBuilder);
+    if (builder) hr = builder->SetFiltergraph(FGraphBuilder);
     if (!builder || FAILED(hr)) {
       ReportError("Can't build DirectShow graph builder.", FAILED(hr) ? hr : E_FAIL);
       return false;
     }
-    CaptureBuilder = std::move(builder);
+    FCaptureBuilder = std::move(builder);
   }
   return true;
 }
@@ -237,50 +237,50 @@ bool TDSGraph::AddAdditionalFilters() {
       continue;
     }
     std::string name = item->FilterName() + "(Additional " + std::to_string(i + 1) + ")";
-    if (!GraphBuilder) {
+    if (!FGraphBuilder) {
       TGstElementRef::Adopt(filter).Reset();
       result = false;
       continue;
     }
     // A refused floating element is released by the bin itself.
-    if (FAILED(GraphBuilder->AddFilter(filter, name))) result = false;
+    if (FAILED(FGraphBuilder->AddFilter(filter, name))) result = false;
   }
   return result;
 }
 
 bool TDSGraph::ObtainMediaControl() {
-  MediaControl.reset();
-  if (!GraphBuilder) {
+  FMediaControl.reset();
+  if (!FGraphBuilder) {
     ReportError("Can't obtain IMediaControl.", E_POINTER);
     return false;
   }
-  MediaControl = std::make_shared<TDSMediaControl>(GraphBuilder);
+  FMediaControl = std::make_shared<TDSMediaControl>(FGraphBuilder);
   return true;
 }
 
 bool TDSGraph::AttachEvents() {
-  MediaEvents.reset();
-  if (!GraphBuilder) return false;
-  MediaEvents = std::make_shared<TDSMediaEvents>(GraphBuilder);
-  if (FAILED(MediaEvents->SetNotifyWindow(FEventWindow.get(), GraphEventMessage, 0))) return false;
-  return SUCCEEDED(MediaEvents->SetNotifyFlags(0));
+  FMediaEvents.reset();
+  if (!FGraphBuilder) return false;
+  FMediaEvents = std::make_shared<TDSMediaEvents>(FGraphBuilder);
+  if (FAILED(FMediaEvents->SetNotifyWindow(FEventWindow.get(), GraphEventMessage, 0))) return false;
+  return SUCCEEDED(FMediaEvents->SetNotifyFlags(0));
 }
 
 bool TDSGraph::RunGraph() {
-  if (!MediaControl) {
+  if (!FMediaControl) {
     ReportError("Can't start DirectShow graph.", 0);
     return false;
   }
-  HRESULT hr = MediaControl->Run();
+  HRESULT hr = FMediaControl->Run();
   if (SUCCEEDED(hr)) return true;
-  MediaControl->Stop();
+  FMediaControl->Stop();
   ReportError("Can't start DirectShow graph.", hr);
   return false;
 }
 
 void TDSGraph::StopGraph(bool Report) {
-  if (!MediaControl) return;
-  HRESULT hr = MediaControl->Stop();
+  if (!FMediaControl) return;
+  HRESULT hr = FMediaControl->Stop();
   if (FAILED(hr) && Report) ReportError("Can't stop DirectShow graph.", hr);
 }
 
@@ -297,8 +297,8 @@ void TDSGraph::GraphStopped() {
 }
 
 void TDSGraph::RegisterInRot() {
-  if (!GraphBuilder) return;
-  FRotCookie = TDSRunningGraphs::Register(TDSRunningGraphs::EntryName(GraphBuilder->Pipeline()), GraphBuilder->Pipeline());
+  if (!FGraphBuilder) return;
+  FRotCookie = TDSRunningGraphs::Register(TDSRunningGraphs::EntryName(FGraphBuilder->Pipeline()), FGraphBuilder->Pipeline());
 }
 
 void TDSGraph::UnregisterFromRot() {
@@ -306,10 +306,16 @@ void TDSGraph::UnregisterFromRot() {
   FRotCookie = 0;
 }
 
+void TDSGraph::DetachEvents() { FMediaEvents.reset(); }
+
+void TDSGraph::PostToOwner(uint32_t msg) {
+  if (FEventWindow) FEventWindow->PostMessage(msg, 0, 0);
+}
+
 void TDSGraph::ReleaseGraph() {
-  MediaControl.reset();
-  GraphBuilder.reset();
-  CaptureBuilder.reset();
+  FMediaControl.reset();
+  FGraphBuilder.reset();
+  FCaptureBuilder.reset();
   NotifyGraphChanged();
 }
 
@@ -320,7 +326,7 @@ void TDSGraph::DoGraphBuilt() {
 }
 
 void TDSGraph::RemoveUpstream(GstElement* filter) {
-  if (filter && GraphBuilder) RemoveUpstreamOf(filter);
+  if (filter && FGraphBuilder) RemoveUpstreamOf(filter);
 }
 
 bool TDSGraph::RemoveUpstreamOf(GstElement* filter) {
@@ -332,9 +338,9 @@ bool TDSGraph::RemoveUpstreamOf(GstElement* filter) {
     if (!DSQueryPinInfo(peerRef.Get(), upstreamRef, direction)) return false;  // stop everything
     if (direction != TDSPinDirection::PINDIR_OUTPUT) continue;  // F's output: downstream stays
     if (!RemoveUpstreamOf(upstreamRef.Get())) return false;
-    if (FAILED(GraphBuilder->Disconnect(peerRef.Get()))) return false;
-    if (FAILED(GraphBuilder->Disconnect(pad.Get()))) return false;
-    if (FAILED(GraphBuilder->RemoveFilter(upstreamRef.Get()))) return false;
+    if (FAILED(FGraphBuilder->Disconnect(peerRef.Get()))) return false;
+    if (FAILED(FGraphBuilder->Disconnect(pad.Get()))) return false;
+    if (FAILED(FGraphBuilder->RemoveFilter(upstreamRef.Get()))) return false;
   }
   return true;
 }
@@ -350,8 +356,8 @@ void TDSGraph::EventWindowProc(const TSLMessage& message) {
 void TDSGraph::ProcessEvents() {
   TLPLockHolder hold = Lock().WriteLock();
   if (!hold) return;  // a stop has priority: the events stay queued for the next notification
-  while (MediaEvents) {
-    std::shared_ptr<TDSMediaEvents> events = MediaEvents;  // the event's source, even if cleared
+  while (FMediaEvents) {
+    std::shared_ptr<TDSMediaEvents> events = FMediaEvents;  // the event's source, even if cleared
     long code = 0;
     intptr_t p1 = 0, p2 = 0;
     if (FAILED(events->GetEvent(code, p1, p2, 0))) break;

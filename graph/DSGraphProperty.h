@@ -89,6 +89,24 @@ class TVLDSPreviewForm : public TSLMessageWindow {
 
 // ---------------------------------------------------------------------------------------------
 // The graph holder: a persistent sub-object of its owner component (shares its lock).
+//
+// It holds at most one graph, which its owner builds and tears down in this order:
+//   1. CreateGraph (and CreateCaptureBuilder for a graph that renders a stream)
+//   2. AddAdditionalFilters
+//   3. ObtainMediaControl
+//   4. the owner's own filters, added and connected through GraphBuilder (and CaptureBuilder)
+//   5. AttachEvents
+//   6. GraphStarted, NotifyGraphChanged, DoGraphBuilt
+//   7. RunGraph (or MediaControl()->Run); pause, resume and StopGraph through the media control
+//   8. the tear-down: stop, (RemoveUpstream,) ReleaseGraph, DetachEvents, GraphStopped
+// Each step checks only what it needs, and each object it makes stays until its release
+// step clears it; a new graph can be built after the tear-down.
+//
+// Threads: made and destroyed on the main thread (the event window lives there); the graph's
+// events, the message hook and the OnAborted, OnStarvation and OnDeviceLost events run there
+// too, under the owner's lock (ProcessEvents). The setters take the owner's lock; the other
+// operations take none of their own and run under the owner's lock as the owner sees fit.
+// PostToOwner may be called from any thread.
 class TDSGraph : public TLPPersistent {
  public:
   // Called for every graph event on the main thread with (code, first, second parameter).
@@ -141,11 +159,21 @@ class TDSGraph : public TLPPersistent {
   // The text ReportError raises: "%s - %u - %x".
   static std::string FormatError(const std::string& ErrorText, HRESULT ErrorCode);
 
-  // ---- state the owners use directly ----
-  std::shared_ptr<TDSGraphBuilder> GraphBuilder;
-  std::shared_ptr<TDSCaptureBuilder> CaptureBuilder;
-  std::shared_ptr<TDSMediaEvents> MediaEvents;  // the owner clears it after ReleaseGraph
-  std::shared_ptr<TDSMediaControl> MediaControl;
+  // ---- the graph's objects: each made by one step above, cleared by its release step ----
+  // CreateGraph; ReleaseGraph.
+  const std::shared_ptr<TDSGraphBuilder>& GraphBuilder() const { return FGraphBuilder; }
+  // CreateCaptureBuilder; ReleaseGraph.
+  const std::shared_ptr<TDSCaptureBuilder>& CaptureBuilder() const { return FCaptureBuilder; }
+  // ObtainMediaControl; ReleaseGraph.
+  const std::shared_ptr<TDSMediaControl>& MediaControl() const { return FMediaControl; }
+  // AttachEvents; DetachEvents, which the owner runs right after ReleaseGraph (a handler
+  // that tears the graph down during event processing ends it there).
+  const std::shared_ptr<TDSMediaEvents>& MediaEvents() const { return FMediaEvents; }
+  void DetachEvents();
+
+  // Posts one of the owner's own messages to the event window, from any thread; it arrives
+  // on the main thread through the message hook. Nothing happens once the window is gone.
+  void PostToOwner(uint32_t msg);
   TVLDSPreviewForm* EventWindow() const { return FEventWindow.get(); }
   bool Started() const { return FStarted; }
   uint32_t RotCookie() const { return FRotCookie; }
@@ -162,6 +190,10 @@ class TDSGraph : public TLPPersistent {
   // RemoveUpstream's step; False once a call failed (which ends the whole removal).
   bool RemoveUpstreamOf(GstElement* filter);
 
+  std::shared_ptr<TDSGraphBuilder> FGraphBuilder;
+  std::shared_ptr<TDSCaptureBuilder> FCaptureBuilder;
+  std::shared_ptr<TDSMediaEvents> FMediaEvents;
+  std::shared_ptr<TDSMediaControl> FMediaControl;
   TGraphEventHandler FGraphEventHandler;
   TMessageHook FMessageHook;
   TLPComponent* FOwner;

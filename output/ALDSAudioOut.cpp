@@ -251,10 +251,10 @@ void TALDSAudioOut::ProcessOperation(const TOWOperationPtr& op) {
 void TALDSAudioOut::ElectMaster(TOWPumpRequestOperation& request) {
   if (!MasterPumping().Enabled()) return;
   const int32_t priority = MasterPumping().Priority();
-  if (request.ClaimState == 3 && request.ClaimPriority >= priority) return;
+  if (request.ClaimState == TOWPumpRequestOperation::ClaimClaimed && request.ClaimPriority >= priority) return;
   request.Master = this;
   request.ClaimPriority = priority;
-  request.ClaimState = 3;
+  request.ClaimState = TOWPumpRequestOperation::ClaimClaimed;
   FMasterPump = true;
 }
 
@@ -478,10 +478,11 @@ void TALDSAudioOut::OpenGraph() {
   BuildRenderer();
   BuildGraph();
   FGraphBuilt = true;
-  FGraphOpen = FGraph->GraphBuilder ? FGraph->ObtainMediaControl() : false;
+  // BuildSource obtained the media control of the graph it built.
+  FGraphOpen = FGraph->GraphBuilder() && FGraph->MediaControl();
   // State changes complete as the renderer gets data: never wait for them here, since the
   // data comes from this component's own delivery thread once the renderer runs.
-  if (FGraphOpen && FGraph->MediaControl) FGraph->MediaControl->SetStateTimeoutMs(0);
+  if (FGraphOpen && FGraph->MediaControl()) FGraph->MediaControl()->SetStateTimeoutMs(0);
 }
 
 bool TALDSAudioOut::BuildRenderer() {
@@ -498,7 +499,7 @@ bool TALDSAudioOut::BuildRenderer() {
         return false;
       }
       FRenderer = TGstElementRef::Adopt(element);
-      hr = FGraph->GraphBuilder->AddFilter(FRenderer.Get(), "Audio Render");
+      hr = FGraph->GraphBuilder()->AddFilter(FRenderer.Get(), "Audio Render");
       if (FAILED(hr)) {
         FGraph->ReportError(SCantAddAudioRender, hr);
         return false;
@@ -512,15 +513,14 @@ bool TALDSAudioOut::BuildRenderer() {
 }
 
 void TALDSAudioOut::BuildGraph() {
-  BuildSource();
   FGraph->GraphStarted();
+  BuildSource();
   FGraph->NotifyGraphChanged();
   FGraph->DoGraphBuilt();
 }
 
 void TALDSAudioOut::BuildSource() {
-  if (!FGraph->GraphBuilder) return;
-  FGraph->GraphStarted();
+  if (!FGraph->GraphBuilder()) return;
   if (!FGraph->ObtainMediaControl()) return;
   FSourceFilter = std::make_shared<TDSAudioSourceFilter>(CLSID_DSAudioSourceFilter);
   if (FStreamFormat.Format.nSamplesPerSec == 0) {
@@ -541,7 +541,7 @@ void TALDSAudioOut::BuildSource() {
   if (bufferMs == 0) bufferMs = 1000;
   FSourceFilter->SetFormat(FStreamFormat, false, static_cast<int32_t>(bufferMs));
 
-  HRESULT hr = FGraph->GraphBuilder->AddFilter(FSourceFilter->Element(), "AudioSource");
+  HRESULT hr = FGraph->GraphBuilder()->AddFilter(FSourceFilter->Element(), "AudioSource");
   if (FAILED(hr)) {
     FGraph->ReportError(SCantSetAudioSource, hr);
     return;
@@ -552,17 +552,17 @@ void TALDSAudioOut::BuildSource() {
     GstElement* fallback = DSCreateElement("autoaudiosink", "Audio Render");
     if (fallback) {
       FRenderer = TGstElementRef::Adopt(fallback);
-      if (FAILED(FGraph->GraphBuilder->AddFilter(FRenderer.Get(), "Audio Render"))) FRenderer.Reset();
+      if (FAILED(FGraph->GraphBuilder()->AddFilter(FRenderer.Get(), "Audio Render"))) FRenderer.Reset();
     }
     sink = FRenderer.Get();
   }
-  hr = sink ? FGraph->CaptureBuilder->RenderStream(FSourceFilter->Element(), sink) : VFW_E_NO_AUDIO_HARDWARE;
+  hr = sink ? FGraph->CaptureBuilder()->RenderStream(FSourceFilter->Element(), sink) : VFW_E_NO_AUDIO_HARDWARE;
   if (FAILED(hr)) {
     FGraph->ReportError(SCantRenderAudioOutput, hr);
     return;
   }
   FGraph->AttachEvents();
-  FMediaFilter = FGraph->GraphBuilder;
+  FMediaFilter = FGraph->GraphBuilder();
   if (!FMediaFilter) FGraph->ReportError(SCantObtainMediaFilter, E_NOINTERFACE);
 }
 
@@ -571,7 +571,7 @@ void TALDSAudioOut::StartRendering() {
   if (!h) return;
   FStreamTime = 0;
   FAdvisePeriod = -1;
-  std::shared_ptr<TDSMediaControl> control = FGraph->MediaControl;
+  std::shared_ptr<TDSMediaControl> control = FGraph->MediaControl();
   if (!control) {
     FGraph->ReportError(SCantStartRender, 0);
     return;
@@ -600,17 +600,17 @@ void TALDSAudioOut::StartRendering() {
 void TALDSAudioOut::PauseRendering() {
   auto h = Lock().WriteLock();
   if (!h) return;
-  if (FGraph->MediaControl) {
+  if (FGraph->MediaControl()) {
     FAdvisePeriod = -1;
     FPaused = true;
-    FGraph->MediaControl->Pause();
+    FGraph->MediaControl()->Pause();
   }
 }
 
 void TALDSAudioOut::ResumeRendering() {
   auto h = Lock().WriteLock();
   if (!h) return;
-  std::shared_ptr<TDSMediaControl> control = FGraph->MediaControl;
+  std::shared_ptr<TDSMediaControl> control = FGraph->MediaControl();
   if (FPaused && control) {
     FAdvisePeriod = -1;
     FPaused = false;
@@ -637,7 +637,7 @@ void TALDSAudioOut::StopRendering() {
     ClearBufferQueue();
   }
   if (FPlayerThread) FPlayerThread->CloseGate();
-  if (std::shared_ptr<TDSMediaControl> control = FGraph->MediaControl) {
+  if (std::shared_ptr<TDSMediaControl> control = FGraph->MediaControl()) {
     Lock().TemporaryUnlock([&] { control->Stop(); });
     Unadvise();
   }
@@ -666,7 +666,7 @@ void TALDSAudioOut::CloseGraph() {
   auto h = Lock().StopLock();
   if (FEnabled) StopRendering();
   FGraph->GraphStopped();
-  FGraph->MediaEvents.reset();
+  FGraph->DetachEvents();
   FAdvising = false;
   FSourceFilter.reset();
   FGraphBuilt = false;
@@ -679,11 +679,11 @@ void TALDSAudioOut::ReleaseInterfaces() {
   FReferenceClock.reset();
   FMediaFilter.reset();
   // A pipeline is never dropped while it runs.
-  if (FGraph->MediaControl) FGraph->MediaControl->Stop();
+  if (FGraph->MediaControl()) FGraph->MediaControl()->Stop();
   FGraph->ReleaseGraph();
   FRenderer.Reset();
   FSourceFilter.reset();
-  FGraph->MediaEvents.reset();
+  FGraph->DetachEvents();
 }
 
 void TALDSAudioOut::ReleaseOutputGraph() {

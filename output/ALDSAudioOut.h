@@ -63,13 +63,25 @@ class TSLClockThread : public TLPThread {
   void Execute() override;
 };
 
+// Threads and locks. The main thread builds and destroys the output, sets its properties,
+// handles its graph's events and stops and closes its graph (through FMainThreadNotify);
+// the thread of the component upstream delivers the operations of InputPin; the delivery
+// thread (TALPlayerThread) hands queued blocks to the source; the clock thread
+// (TSLClockThread) ticks the chain as its master pump and watches a play-out. Every public
+// operation takes the component lock (Lock(), shared with Graph and AudioOutputDevice) as
+// said below; the lock is given up around every call that waits for the renderer
+// (TemporaryUnlock). Lock order: the component lock, then FQueueSection, then the queues'
+// own locks.
 class TALDSAudioOut : public TALBasicAudioOut {
  public:
+  // Main thread. The destructor (and BeforeDestruction) take the lock with priority (StopLock),
+  // stop the threads and release the graph.
   explicit TALDSAudioOut(TObject* owner = nullptr);
   ~TALDSAudioOut() override;
   std::string ClassName() const override { return "TALDSAudioOut"; }
   void BeforeDestruction() override;
 
+  // ---- published properties: main thread; the setters take the lock (WriteLock) ----
   uint32_t PrefillInterval() const;
   void SetPrefillInterval(uint32_t value);
   TDSAudioOutputDevice& AudioOutputDevice() const { return *FAudioOutputDevice; }
@@ -77,7 +89,8 @@ class TALDSAudioOut : public TALBasicAudioOut {
   TDSGraph& Graph() const { return *FGraph; }
   void SetGraph(const TDSGraph& value) { FGraph->Assign(value); }
 
-  // ---- state, for inspection (flags are atomic: tests and threads read them without the lock) ----
+  // ---- state, for inspection: any thread, no lock (the flags are atomic); StreamFormat
+  // is written only under the lock when a stream starts ----
   const TWaveFormatExtensible& StreamFormat() const { return FStreamFormat; }
   bool StreamActive() const { return FStreamActive; }
   bool MasterPump() const { return FMasterPump; }
@@ -97,28 +110,19 @@ class TALDSAudioOut : public TALBasicAudioOut {
   int32_t AdvisePeriod() const { return FAdvisePeriod; }
   // How many periodic advises were registered so far.
   uint64_t AdviseCount() const { return FAdviseCount; }
-  // The source and the renderer of the current graph (none when there is no graph).
+  // The source and the renderer of the current graph (none when there is no graph); the
+  // source is read under the lock, the renderer on the main thread.
   TDSAudioSourceFilterPtr SourceFilter() const;
   GstElement* Renderer() const { return FRenderer.Get(); }
   int BufferQueueCount() const { return FBufferQueue.Count(); }
 
-  // ---- stream and graph control ----
-  void StartStream();
-  void PrepareStream();
-  void OpenGraph();
-  bool BuildRenderer();
-  void BuildGraph();
-  void BuildSource();
+  // ---- entry points of the stream ----
+  // Runs the renderer once the prefill is complete: on the thread that delivered the block
+  // that completed it; takes the lock (WriteLock) and gives it up while the graph starts.
   void StartRendering();
-  void PauseRendering();
-  void ResumeRendering();
-  void StopRendering();
-  void StopAndClose();
-  void CloseGraph();
-  void ReleaseInterfaces();
-  void ReleaseOutputGraph();
+  // The graph's event handler: main thread, called by the graph's event processing with the
+  // lock held.
   void GraphEvent(long code, intptr_t param1, intptr_t param2);
-  void DeviceChanged();
 
  protected:
   void EnabledChanged() override;
@@ -126,6 +130,25 @@ class TALDSAudioOut : public TALBasicAudioOut {
 
  private:
   friend class TALPlayerThread;
+  // ---- stream and graph control: under the lock of the public operation or the
+  // operation of InputPin that calls them; the stops take it with priority (StopLock) ----
+  void StartStream();
+  void PrepareStream();
+  void OpenGraph();
+  bool BuildRenderer();
+  void BuildGraph();
+  void BuildSource();
+  void PauseRendering();
+  void ResumeRendering();
+  void StopRendering();
+  // Main thread (FMainThreadNotify): stops the stream and closes its graph.
+  void StopAndClose();
+  void CloseGraph();
+  void ReleaseInterfaces();
+  void ReleaseOutputGraph();
+  // AudioOutputDevice's change handler (main thread, under the lock of its setter).
+  void DeviceChanged();
+
   void ProcessNextOperation();
   void ProcessOperation(const TOWOperationPtr& operation);
   void QueueBuffer(const TALAudioBufferPtr& buffer);
@@ -181,6 +204,7 @@ class TALDSAudioOut : public TALBasicAudioOut {
   std::atomic<uint64_t> FAdviseCount{0};
 
   std::unique_ptr<TALPlayerThread> FPlayerThread;
+  // Guards FBufferQueue and FOperationQueue as one: what is queued and in which order.
   std::unique_ptr<TSLCriticalSection> FQueueSection;
   TSLOperationList FBufferQueue;
   std::unique_ptr<TSLOperationList> FOperationQueue;

@@ -91,7 +91,7 @@ void TALDSAudioPlayer::SetStoredName(const std::string& name) {
 TALDSAudioPlayer::~TALDSAudioPlayer() {
   {
     TLPLockHolder stop = Lock().StopLock();
-    Halt(false, false, true);
+    Halt(THaltNotice::None, THaltGraph::TearDown);
     FTextOutputPin->Notify(MakeOperation<TOWStopOperation>());
     FOutputPin->Notify(MakeOperation<TOWStopOperation>());
     // The delivery thread ends before the queues and pins it uses go away.
@@ -117,7 +117,7 @@ void TALDSAudioPlayer::ComponentReady() {
 }
 
 GstElement* TALDSAudioPlayer::Pipeline() const {
-  return FGraph && FGraph->GraphBuilder ? FGraph->GraphBuilder->Element() : nullptr;
+  return FGraph && FGraph->GraphBuilder() ? FGraph->GraphBuilder()->Element() : nullptr;
 }
 
 // =============================================================================================
@@ -135,7 +135,9 @@ void TALDSAudioPlayer::SetEnabled(bool value) {
     StartPlayback(false);
     if (!FOpened) FEnabled = false;
   }
-  if (!FEnabled) Halt(FRestartOnNewFile, true, FFileName != FLastFileName);
+  if (!FEnabled)
+    Halt(FRestartOnNewFile ? THaltNotice::EndStop : THaltNotice::None,
+         FFileName != FLastFileName ? THaltGraph::TearDown : THaltGraph::Keep);
   FEnablePin->SetValue(FEnabled);
 }
 
@@ -149,14 +151,14 @@ void TALDSAudioPlayer::SetFileName(const std::string& value) {
       SetEnabled(false);
       SetEnabled(true);
     } else if (!DesignMode() && !Loading()) {
-      Halt(false, false, true);
+      Halt(THaltNotice::None, THaltGraph::TearDown);
       StartPlayback(true);
       // Halt cleared Enabled; the player is still meant to play when the new file opened,
       // so that the file after it is taken up the same way.
       FEnabled = FOpened.load();
     }
   } else if (FGraphExists) {
-    Halt(false, false, true);
+    Halt(THaltNotice::None, THaltGraph::TearDown);
   }
 }
 
@@ -164,7 +166,7 @@ void TALDSAudioPlayer::SetPaused(bool value) {
   TLPLockHolder hold = Lock().WriteLock();
   if (!hold) return;
   if (value == FPaused) return;
-  if (FPlaying) {
+  if (Playing()) {
     if (value)
       Pause();
     else
@@ -181,7 +183,7 @@ void TALDSAudioPlayer::SetClockSource(TSLClockSource value) {
   if (value == FClockSource) return;
   FClockSource = value;
   if (!FDecoding || !FDecoding->HasMediaFilter()) return;
-  if (FGraph->MediaControl) FGraph->MediaControl->Stop();
+  if (FGraph->MediaControl()) FGraph->MediaControl()->Stop();
   if (FClockSource == TSLClockSource::csExternal) {
     const int64_t base = FDecoding->ClockTime();
     if (!FManualClock) {
@@ -194,7 +196,7 @@ void TALDSAudioPlayer::SetClockSource(TSLClockSource value) {
   } else {
     FDecoding->UseOwnClock();
   }
-  if (FEnabled && FGraph->MediaControl) FGraph->MediaControl->Run();
+  if (FEnabled && FGraph->MediaControl()) FGraph->MediaControl()->Run();
 }
 
 void TALDSAudioPlayer::SetLoop(bool value) { FLoop = value; }
@@ -209,7 +211,7 @@ void TALDSAudioPlayer::Pause() {
     return;
   }
   if (FEnabled) FOutputPin->Notify(MakeOperation<TOWSLPauseOperation>());
-  if (FPlaying) FPaused = FGraph->MediaControl && SUCCEEDED(FGraph->MediaControl->Pause());
+  if (Playing()) FPaused = FGraph->MediaControl() && SUCCEEDED(FGraph->MediaControl()->Pause());
   FPausePin->SetValue(FPaused);
 }
 
@@ -219,7 +221,7 @@ void TALDSAudioPlayer::Resume() {
   FPausePin->SetValue(false);
   if (DesignMode() || !FEnabled) return;
   FOutputPin->Notify(MakeOperation<TOWSLResumeOperation>());
-  if (FOpened && FGraph->MediaControl) FGraph->MediaControl->Run();
+  if (FOpened && FGraph->MediaControl()) FGraph->MediaControl()->Run();
 }
 
 // =============================================================================================
@@ -236,7 +238,7 @@ void TALDSAudioPlayer::StartPlayback(bool KeepChain) {
 void TALDSAudioPlayer::OpenAndStart(bool KeepChain) {
   TLPLockHolder hold = Lock().WriteLock();
   if (!hold) return;
-  if (FPlaying) return;
+  if (FPhase == TPlayPhase::Playing) return;
   FForceTick = true;
   if (FGraphExists && FDecoding && FDecoding->CanSeek()) {
     Rewind(false);
@@ -272,15 +274,14 @@ void TALDSAudioPlayer::OpenAndStart(bool KeepChain) {
   }
   FLastFileName = FFileName;
   // Positions are kept in frames (the pipeline is asked in time and converted).
-  FStarting = true;
+  FPhase = TPlayPhase::Starting;
   try {
     RunDecoding();
   } catch (...) {
-    FStarting = false;
+    FPhase = TPlayPhase::Stopped;
     throw;
   }
-  FPlaying = true;
-  FStarting = false;
+  FPhase = TPlayPhase::Playing;
   if (FClockSource == TSLClockSource::csInternal) {
     FOutputPin->Notify(MakeOperation<TOWStartPumpOperation>());
     FTextOutputPin->Notify(MakeOperation<TOWStartPumpOperation>());
@@ -298,10 +299,10 @@ void TALDSAudioPlayer::RunDecoding() {
   // A player that starts paused only prerolls: the graph runs when it is resumed. Running it
   // and pausing it at once is not enough, since the renderer may still be finishing its own
   // change to running after the pause has returned, and would then go on playing.
-  if (FPaused && FGraph->MediaControl) {
-    const HRESULT hr = FGraph->MediaControl->Pause();
+  if (FPaused && FGraph->MediaControl()) {
+    const HRESULT hr = FGraph->MediaControl()->Pause();
     if (FAILED(hr)) {
-      FGraph->MediaControl->Stop();
+      FGraph->MediaControl()->Stop();
       FGraph->ReportError("Can't start DirectShow graph.", hr);
       return;
     }
@@ -312,35 +313,38 @@ void TALDSAudioPlayer::RunDecoding() {
   FDeliveryEvent->Set();
 }
 
-void TALDSAudioPlayer::Halt(bool NotifyPins, bool EndStop, bool Teardown, bool AtEnd) {
+void TALDSAudioPlayer::Halt(THaltNotice Notice, THaltGraph Graph) {
   TLPLockHolder stop = Lock().StopLock();
+  FGraph->StopGraph(false);
   if (FOpened) {
-    FGraph->StopGraph(false);
     FForceTick = true;
     if (FOnStop) FOnStop(this);
-    if (NotifyPins) {
+    if (Notice != THaltNotice::None) {
       auto send = [this](auto makeOperation) {
         FOutputPin->Notify(makeOperation());
         FTextOutputPin->Notify(makeOperation());
       };
-      if (AtEnd) {
-        DeliverRemaining();
-        send([] { return MakeOperation<TOWEndOfStreamOperation>(); });
-      } else if (EndStop) {
-        send([] { return MakeOperation<TOWEndStopOperation>(); });
-      } else {
-        send([] { return MakeOperation<TOWStopOperation>(); });
+      switch (Notice) {
+        case THaltNotice::EndOfStream:
+          DeliverRemaining();
+          send([] { return MakeOperation<TOWEndOfStreamOperation>(); });
+          break;
+        case THaltNotice::EndStop:
+          send([] { return MakeOperation<TOWEndStopOperation>(); });
+          break;
+        default:
+          send([] { return MakeOperation<TOWStopOperation>(); });
+          break;
       }
-      FEndOfStreamSent = AtEnd;
+      FEndOfStreamSent = Notice == THaltNotice::EndOfStream;
     }
   }
-  FGraph->StopGraph(false);
   DeliverRemaining();
-  if (Teardown) TeardownGraph();
+  if (Graph == THaltGraph::TearDown) TeardownGraph();
   FAudioQueue->Clear();
   FTextQueue->Clear();
   FOpened = false;
-  FPlaying = false;
+  FPhase = TPlayPhase::Stopped;
   FRunning = false;
   FEnabled = false;
 }
@@ -369,7 +373,7 @@ bool TALDSAudioPlayer::HandleOperation(const TOWOperationPtr& op) {
   if (OperationIs<TOWStartSampleRateOperation>(op)) {
     OpenAndStart(false);
   } else if (OperationIs<TOWStopOperation>(op)) {
-    Halt(true, false, false);
+    Halt(THaltNotice::Stop, THaltGraph::Keep);
   } else if (auto* pump = OperationAs<TOWMasterPumpOperation>(op)) {
     MasterPumpTick(pump->Pumper, pump->Id());
   }
@@ -407,7 +411,7 @@ void TALDSAudioPlayer::HandleMessage(const TSLMessage& message) {
       FireProgress();
       break;
     case EndOfStreamMessage:
-      Halt(FRestartOnNewFile, true, false, true);
+      Halt(FRestartOnNewFile ? THaltNotice::EndOfStream : THaltNotice::None, THaltGraph::Keep);
       break;
     case StopRequestMessage:
       Stop();
@@ -418,7 +422,7 @@ void TALDSAudioPlayer::HandleMessage(const TSLMessage& message) {
 }
 
 void TALDSAudioPlayer::PostToEventWindow(uint32_t msg) {
-  if (FGraph && FGraph->EventWindow()) FGraph->EventWindow()->PostMessage(msg, 0, 0);
+  if (FGraph) FGraph->PostToOwner(msg);
 }
 
 // =============================================================================================
@@ -440,7 +444,7 @@ bool TALDSAudioPlayer::BuildGraph() {
   FGraph->AddAdditionalFilters();
   if (!FGraph->ObtainMediaControl()) return false;
   FDecoding = std::make_unique<TDSDecodingGraph>(
-      *FGraph->GraphBuilder,
+      *FGraph->GraphBuilder(),
       [this](int64_t start, int64_t end, const uint8_t* data, uint32_t size) { AudioSampleArrived(start, end, data, size); },
       [this](int64_t start, int64_t end, const uint8_t* data, uint32_t size) { TextSampleArrived(start, end, data, size); });
   TDSDecodingGraph& decoding = *FDecoding;
@@ -523,7 +527,6 @@ void TALDSAudioPlayer::ReleaseGraphObjects() {
   // for that lock, and stopping waits for the streaming threads.
   FGraph->StopGraph(false);
   FStreamLock.Enter();
-  FGraph->StopGraph(false);
   FGraphExists = false;
   if (FDecoding) FDecoding->Disconnect();
   try {
@@ -531,7 +534,7 @@ void TALDSAudioPlayer::ReleaseGraphObjects() {
   } catch (...) {
   }
   FDecoding.reset();
-  FGraph->MediaEvents.reset();
+  FGraph->DetachEvents();
   if (FManualClock) {
     FManualClock->ClearAdvises();
     FManualClock->SetPipeline(nullptr);
@@ -545,7 +548,7 @@ void TALDSAudioPlayer::TeardownGraph() {
 }
 
 void TALDSAudioPlayer::AudioSampleArrived(int64_t start, int64_t end, const uint8_t* data, uint32_t size) {
-  if (!FPlaying && !FStarting) return;
+  if (FPhase == TPlayPhase::Stopped) return;
   {
     std::lock_guard<TSLCriticalSection> guard(FStreamLock);
     FAudioQueue->Push(start, end, data, size);
@@ -554,7 +557,7 @@ void TALDSAudioPlayer::AudioSampleArrived(int64_t start, int64_t end, const uint
 }
 
 void TALDSAudioPlayer::TextSampleArrived(int64_t start, int64_t end, const uint8_t* data, uint32_t size) {
-  if (!FPlaying && !FStarting) return;
+  if (FPhase == TPlayPhase::Stopped) return;
   FTextQueue->Push(start, end, data, size);
   if (FNotifyThread) FNotifyThread->Signal();
 }
@@ -567,7 +570,7 @@ void TALDSAudioPlayer::RequestPump() {
   if (!hold) return;
   auto request = MakeOperation<TOWPumpRequestOperation>();
   request->Master = this;
-  request->ClaimState = 2;
+  request->ClaimState = TOWPumpRequestOperation::ClaimOffered;
   request->ClaimPriority = FPumpPriority;
   request->Speed = 1.0f;
   FOutputPin->Notify(request);

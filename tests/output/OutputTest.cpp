@@ -93,7 +93,7 @@ struct TTimeline {
 
 TDSFilterState PipelineState(TALDSAudioOut& out) {
   TDSFilterState s = TDSFilterState::State_Stopped;
-  if (out.Graph().MediaControl) out.Graph().MediaControl->GetState(1000, s);
+  if (out.Graph().MediaControl()) out.Graph().MediaControl()->GetState(1000, s);
   return s;
 }
 
@@ -545,7 +545,7 @@ TEST_F(OutputTest, SameFormatReusesTheGraphAnotherRebuildsIt) {
   PlayOut();
   src->Stop();
   TDSAudioSourceFilterPtr first = out->SourceFilter();
-  auto firstGraph = out->Graph().GraphBuilder;
+  auto firstGraph = out->Graph().GraphBuilder();
   ASSERT_TRUE(first);
   ASSERT_TRUE(firstGraph);
   EXPECT_TRUE(out->GraphOpen());
@@ -555,7 +555,7 @@ TEST_F(OutputTest, SameFormatReusesTheGraphAnotherRebuildsIt) {
   same.Format.wFormatTag = WAVE_FORMAT_PCM;
   src->Start(same);
   EXPECT_EQ(out->SourceFilter(), first);
-  EXPECT_EQ(out->Graph().GraphBuilder, firstGraph);
+  EXPECT_EQ(out->Graph().GraphBuilder(), firstGraph);
   src->SendTone(0.5, 440);
   EXPECT_TRUE(out->Rendering());
   PlayOut();
@@ -564,7 +564,7 @@ TEST_F(OutputTest, SameFormatReusesTheGraphAnotherRebuildsIt) {
   // Another rate: released and rebuilt.
   src->Start(MakePcmFormat(48000, 16, 2, 3));
   EXPECT_NE(out->SourceFilter(), first);
-  EXPECT_NE(out->Graph().GraphBuilder, firstGraph);
+  EXPECT_NE(out->Graph().GraphBuilder(), firstGraph);
   EXPECT_EQ(out->SourceFilter()->Pin().Format().Format.nSamplesPerSec, 48000u);
   TDSAudioSourceFilterPtr third = out->SourceFilter();
   // A new stream while one is running always rebuilds.
@@ -585,7 +585,7 @@ TEST_F(OutputTest, ChangingTheDeviceWhilePlayingStopsAndReleasesTheGraph) {
   EXPECT_FALSE(out->StreamActive());
   EXPECT_FALSE(out->Rendering());
   EXPECT_FALSE(out->GraphOpen());
-  EXPECT_FALSE(out->Graph().GraphBuilder);
+  EXPECT_FALSE(out->Graph().GraphBuilder());
   EXPECT_FALSE(out->SourceFilter());
   EXPECT_EQ(out->AudioOutputDevice().ChosenDisplayName(), "");
 
