@@ -1,19 +1,13 @@
 #include "graph/DSGraphProperty.h"
 
-#include <algorithm>
-#include <cctype>
 #include <cstdio>
 
 #include "framework/SLExceptions.h"
+#include "framework/SLText.h"
 
 namespace {
 
-std::string Upper(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return s;
-}
-
-bool IsNone(const std::string& name) { return Upper(name) == "NONE"; }
+bool IsNone(const std::string& name) { return SameTextIgnoringCase(name, "NONE"); }
 
 }  // namespace
 
@@ -93,7 +87,6 @@ TDSGraph::TDSGraph(TLPComponent* owner, TGraphEventHandler graphEventHandler)
     : TLPPersistent(owner), FGraphEventHandler(std::move(graphEventHandler)) {
   // The media framework's start-up: counted by the framework itself, so it always succeeds here.
   DSPlatformInitialize();
-  FComInitialized = true;
   FOwner = owner;
   FEventWindow = std::make_unique<TVLDSPreviewForm>();
   FSavedWindowProc = FEventWindow->WindowProc();
@@ -126,7 +119,6 @@ TDSGraph::~TDSGraph() {
   if (FMediaEvents) FMediaEvents->SetNotifyWindow(nullptr, 0, 0);
   FEventWindow->SetWindowProc(FSavedWindowProc);
   FEventWindow.reset();
-  FComInitialized = false;
 }
 
 void TDSGraph::Assign(const TLPPersistent& source) {

@@ -23,6 +23,9 @@
 
 class TDSGraph;
 
+// The failure text that both owners give when their graph offers no clock interface.
+inline constexpr const char* SCantObtainMediaFilter = "Can't obtain IMediaFilter.";
+
 // Failure and warning reports; Sender is the owner component.
 using TSLErrorEvent = std::function<void(TObject* Sender, const std::string& ErrorText, int32_t ErrorCode, bool& Handled)>;
 using TSLWarningEvent = std::function<void(TObject* Sender, const std::string& ErrorText, int32_t ErrorCode)>;
@@ -197,7 +200,6 @@ class TDSGraph : public TLPPersistent {
   TGraphEventHandler FGraphEventHandler;
   TMessageHook FMessageHook;
   TLPComponent* FOwner;
-  bool FComInitialized = false;
   std::unique_ptr<TVLDSPreviewForm> FEventWindow;
   TSLMessageWindow::THandler FSavedWindowProc;
   std::unique_ptr<TDSFilterItems> FAdditionalFilters;

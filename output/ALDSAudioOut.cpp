@@ -13,7 +13,6 @@ const char* const SCantCreateAudioRender = "Can't create audio render filter.";
 const char* const SCantAddAudioRender = "Can't add audio render filter.";
 const char* const SCantStartRender = "Can't start render.";
 const char* const SCantObtainReferenceClock = "Can't obtain the reggerence clock.";
-const char* const SCantObtainMediaFilter = "Can't obtain IMediaFilter.";
 const char* const SAudioDeviceLost = "The audio device was lost.";
 
 namespace {
@@ -523,20 +522,7 @@ void TALDSAudioOut::BuildSource() {
   if (!FGraph->GraphBuilder()) return;
   if (!FGraph->ObtainMediaControl()) return;
   FSourceFilter = std::make_shared<TDSAudioSourceFilter>(CLSID_DSAudioSourceFilter);
-  if (FStreamFormat.Format.nSamplesPerSec == 0) {
-    TWaveFormatExtensible f{};
-    f.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
-    f.Format.nChannels = 2;
-    f.Format.nSamplesPerSec = 11025;
-    f.Format.nAvgBytesPerSec = 4 * 11025;
-    f.Format.nBlockAlign = 4;
-    f.Format.wBitsPerSample = 16;
-    f.Format.cbSize = 22;
-    f.wValidBitsPerSample = 16;
-    f.dwChannelMask = 3;
-    f.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
-    FStreamFormat = f;
-  }
+  if (FStreamFormat.Format.nSamplesPerSec == 0) FStreamFormat = MakePcmFormat(11025, 16, 2, 3);
   uint32_t bufferMs = 1024000u / FStreamFormat.Format.nSamplesPerSec;
   if (bufferMs == 0) bufferMs = 1000;
   FSourceFilter->SetFormat(FStreamFormat, false, static_cast<int32_t>(bufferMs));

@@ -7,17 +7,21 @@
 #include <set>
 
 #include "framework/SLExceptions.h"
+#include "framework/SLText.h"
 
 namespace {
+// The stored "Data" of a device: a two-string data value, or a list of two strings.
+std::pair<std::string, std::string> StoredPair(const TStoredValue& v) {
+  if (v.Kind != TStoredValue::TKind::List) return v.AsData();
+  auto l = v.AsStringList();
+  if (l.size() != 2) throw ESLException("Data needs two strings");
+  return {l[0], l[1]};
+}
+
 const char* DeviceClassOf(const TGUID& category) {
   if (category == CLSID_AudioRendererCategory) return "Audio/Sink";
   if (category == CLSID_AudioInputDeviceCategory) return "Audio/Source";
   return nullptr;
-}
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 // The PulseAudio and PipeWire providers list the sinks of one sound server under the same
@@ -28,21 +32,12 @@ bool IsSoundServerProvider(const std::string& provider) { return provider == "pu
 
 std::string PreferredDeviceDisplayName(const TGUID& category) { return "@device:*:" + category.ToString(); }
 
-std::string TrimBlanks(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return s.substr(b, e - b);
-}
-
-bool SameTextIgnoringCase(const std::string& a, const std::string& b) { return Lower(a) == Lower(b); }
-
 int DeviceKindOf(const std::string& identifier) {
   const size_t first = identifier.find(':');
   if (first == std::string::npos) return 0;
   const size_t second = identifier.find(':', first + 1);
   if (second == std::string::npos) return 0;
-  const std::string kind = Lower(identifier.substr(first + 1, second - first - 1));
+  const std::string kind = LowerCase(identifier.substr(first + 1, second - first - 1));
   if (kind == "pnp") return 4;
   if (kind == "cm") return 3;
   if (kind == "ks") return 2;
@@ -199,15 +194,7 @@ int TVLDSCapDeviceList::NameUseCount(const std::string& trimmedName) const {
 TDSDevice::TDSDevice(TLPComponent* owner, std::function<void()> onChange)
     : TLPPersistent(owner), FOnChange(std::move(onChange)) {
   DefineProperty("DeviceName", [this](const TStoredValue& v) { SetDeviceName(v.AsString()); });
-  DefineProperty("Data", [this](const TStoredValue& v) {
-    if (v.Kind == TStoredValue::TKind::List) {
-      auto l = v.AsStringList();
-      if (l.size() != 2) throw ESLException("Data needs two strings");
-      ReadData({l[0], l[1]});
-    } else {
-      ReadData(v.AsData());
-    }
-  });
+  DefineProperty("Data", [this](const TStoredValue& v) { ReadData(StoredPair(v)); });
 }
 
 std::string TDSDevice::DeviceName() const {
@@ -336,15 +323,7 @@ void TDSDevice::Assign(const TLPPersistent& source) {
 
 TDSDeviceItem::TDSDeviceItem(TLPCollectionBase* collection) : TLPCollectionItem(collection) {
   DefineProperty("DeviceName", [this](const TStoredValue& v) { SetDeviceName(v.AsString()); });
-  DefineProperty("Data", [this](const TStoredValue& v) {
-    if (v.Kind == TStoredValue::TKind::List) {
-      auto l = v.AsStringList();
-      if (l.size() != 2) throw ESLException("Data needs two strings");
-      ReadData({l[0], l[1]});
-    } else {
-      ReadData(v.AsData());
-    }
-  });
+  DefineProperty("Data", [this](const TStoredValue& v) { ReadData(StoredPair(v)); });
 }
 
 void TDSDeviceItem::ReadData(const std::pair<std::string, std::string>& data) {

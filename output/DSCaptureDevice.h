@@ -22,6 +22,7 @@
 
 #include "framework/HResult.h"
 #include "framework/LPComponent.h"
+#include "framework/SLText.h"
 #include "framework/TGUID.h"
 #include "platform/DSDeviceMonitor.h"
 
@@ -75,8 +76,6 @@ struct TMLDSCapDeviceInfo {
 // 4 for "PNP", 3 for "CM", 2 for "KS", 1 for "DMO" between the first and second ':' of an
 // identifier (any case); 0 otherwise.
 int DeviceKindOf(const std::string& identifier);
-std::string TrimBlanks(const std::string& s);
-bool SameTextIgnoringCase(const std::string& a, const std::string& b);
 
 class TVLDSCapDeviceList {
  public:

@@ -6,19 +6,16 @@
 #include <cctype>
 #include <set>
 
-namespace {
+#include "framework/SLText.h"
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+namespace {
 
 // "pulse" for a GstPulseDevice, "alsa" for a GstAlsaDevice, ...
 std::string ProviderOf(GstDevice* device) {
   std::string type = G_OBJECT_TYPE_NAME(device);
   if (type.rfind("Gst", 0) == 0) type = type.substr(3);
   if (type.size() > 6 && type.compare(type.size() - 6, 6, "Device") == 0) type = type.substr(0, type.size() - 6);
-  return Lower(type);
+  return LowerCase(type);
 }
 
 std::string StringProperty(GstDevice* device, const char* name) {

@@ -8,14 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "framework/SLText.h"
+
 namespace {
 
-std::string Trim(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return {};
-  size_t e = s.find_last_not_of(" \t\r\n");
-  return s.substr(b, e - b + 1);
-}
 
 // The element that posted a message, walking up through its parents: is any of them the
 // device renderer?
@@ -547,7 +543,7 @@ std::vector<TDSFilterEntry> TDSFilterEnumeration::Build() {
   std::vector<TDSFilterEntry> entries;
   std::map<std::string, int> seen;
   for (auto& [factory, longName] : factories) {
-    std::string name = Trim(longName);
+    std::string name = TrimBlanks(longName);
     if (name.empty()) continue;
     int earlier = seen[name]++;
     if (earlier > 0) name += " (" + std::to_string(earlier + 1) + ")";

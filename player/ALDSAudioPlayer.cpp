@@ -11,6 +11,10 @@
 
 #include "framework/SLExceptions.h"
 
+namespace {
+const char* const SCantSetClockSource = "Can't obtain set custom clock source.";
+}  // namespace
+
 // =============================================================================================
 // Construction and destruction
 
@@ -187,7 +191,7 @@ void TALDSAudioPlayer::SetClockSource(TSLClockSource value) {
   if (FClockSource == TSLClockSource::csExternal) {
     const int64_t base = FDecoding->ClockTime();
     if (!FManualClock) {
-      FGraph->ReportError("Can't obtain set custom clock source.", E_POINTER);
+      FGraph->ReportError(SCantSetClockSource, E_POINTER);
       return;
     }
     FManualClock->SetBaseTime(base);
@@ -450,12 +454,12 @@ bool TALDSAudioPlayer::BuildGraph() {
   TDSDecodingGraph& decoding = *FDecoding;
 
   if (!decoding.ObtainMediaFilter()) {
-    FGraph->ReportError("Can't obtain IMediaFilter.", E_NOINTERFACE);
+    FGraph->ReportError(SCantObtainMediaFilter, E_NOINTERFACE);
     return false;
   }
   if (UseManualClock()) {
     if (!FManualClock) {
-      FGraph->ReportError("Can't obtain set custom clock source.", E_POINTER);
+      FGraph->ReportError(SCantSetClockSource, E_POINTER);
       return false;
     }
     FManualClock->Reset();

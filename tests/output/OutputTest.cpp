@@ -16,7 +16,7 @@
 #include "framework/SLExceptions.h"
 #include "output/ALDSAudioOut.h"
 #include "tests/common/PulseRig.h"
-#include "tests/output/OutputTestSource.h"
+#include "tests/common/OutputFixture.h"
 
 using namespace testsupport;
 using Clock = std::chrono::steady_clock;
@@ -97,30 +97,14 @@ TDSFilterState PipelineState(TALDSAudioOut& out) {
   return s;
 }
 
-class OutputTest : public ::testing::Test {
+class OutputTest : public TOutputFixture {
  protected:
-  void SetUp() override {
-    if (!PulseAvailable()) GTEST_SKIP() << "no sound server (PULSE_SERVER unset or not answering)";
-    SetDefaultSink("bandstop_a");
-    out = MakeComponent<TALDSAudioOut>();
-    out->SetName("ALDSAudioOut1");
-    src = MakeComponent<TTestSource>();
-    src->SetName("source1");
-    src->OutputPin().Connect(&out->InputPin());
-  }
-  void TearDown() override {
-    out.reset();
-    src.reset();
-    SetDefaultSink("bandstop_a");
-  }
   // Waits (pumping the main thread) until the output has handed over its queue, then lets
   // the server play out what it holds.
   void PlayOut() {
     EXPECT_TRUE(PumpUntil([&] { return out->BufferQueueCount() == 0 && !out->Delivering(); }, 15000));
     PumpFor(400);
   }
-  TLPComponentPtr<TALDSAudioOut> out;
-  TLPComponentPtr<TTestSource> src;
 };
 
 }  // namespace
