@@ -443,6 +443,11 @@ bool TALDSAudioPlayer::BuildGraph() {
     FReportedPosition = -1;
   }
   if (FFileName.empty()) return true;
+  // A failed step is reported in its own words; a report that OnError handles fails the build.
+  auto Fail = [this](const std::string& text, HRESULT code) {
+    FGraph->ReportError(text, code);
+    return false;
+  };
 
   if (!FGraph->CreateGraph()) return false;
   FGraph->AddAdditionalFilters();
@@ -453,15 +458,9 @@ bool TALDSAudioPlayer::BuildGraph() {
       [this](int64_t start, int64_t end, const uint8_t* data, uint32_t size) { TextSampleArrived(start, end, data, size); });
   TDSDecodingGraph& decoding = *FDecoding;
 
-  if (!decoding.ObtainMediaFilter()) {
-    FGraph->ReportError(SCantObtainMediaFilter, E_NOINTERFACE);
-    return false;
-  }
+  if (!decoding.ObtainMediaFilter()) return Fail(SCantObtainMediaFilter, E_NOINTERFACE);
   if (UseManualClock()) {
-    if (!FManualClock) {
-      FGraph->ReportError(SCantSetClockSource, E_POINTER);
-      return false;
-    }
+    if (!FManualClock) return Fail(SCantSetClockSource, E_POINTER);
     FManualClock->Reset();
     FManualClock->SetPipeline(Pipeline());
     decoding.UseClock(FManualClock->Clock());
@@ -472,46 +471,18 @@ bool TALDSAudioPlayer::BuildGraph() {
   if (HRESULT hr = decoding.AddFileSource(FFileName); FAILED(hr)) {
     char text[4096];
     std::snprintf(text, sizeof text, "Can't open file : %s .", FFileName.c_str());
-    FGraph->ReportError(text, hr);
-    return false;
+    return Fail(text, hr);
   }
-  if (!decoding.AddDecoder()) {
-    FGraph->ReportError("Can't connect audio sample grabber input pin.", 0);
-    return false;
-  }
+  if (!decoding.AddDecoder()) return Fail("Can't connect audio sample grabber input pin.", 0);
   if (!decoding.MakeAudioGrabber()) return false;
-  if (HRESULT hr = decoding.AddAudioGrabber(); FAILED(hr)) {
-    FGraph->ReportError("Can't set audio sample grabber.", hr);
-    return false;
-  }
-  if (!decoding.CaptureAudio()) {
-    FGraph->ReportError("Can't obtain audio sample grabber input pin.", 0);
-    return false;
-  }
-  if (!decoding.AddPcmConverter()) {
-    FGraph->ReportError("Can't set audio sample grabber format.", E_FAIL);
-    return false;
-  }
-  if (!decoding.HasGrabberOutput()) {
-    FGraph->ReportError("Can't obtain audio sample grabber output pin.", 0);
-    return false;
-  }
-  if (HRESULT hr = decoding.AddNullRenderer(); FAILED(hr)) {
-    FGraph->ReportError("Can't obtain null audio render.", hr);
-    return false;
-  }
-  if (!decoding.HasRendererInput()) {
-    FGraph->ReportError("Can't obtain null audio render input pin.", 0);
-    return false;
-  }
-  if (HRESULT hr = decoding.ConnectRenderer(); FAILED(hr)) {
-    FGraph->ReportError("Can't render audio sample grabber output pin.", hr);
-    return false;
-  }
-  if (!decoding.PrerollToFormat()) {
-    FGraph->ReportError("Can't connect audio sample grabber input pin.", 0);
-    return false;
-  }
+  if (HRESULT hr = decoding.AddAudioGrabber(); FAILED(hr)) return Fail("Can't set audio sample grabber.", hr);
+  if (!decoding.CaptureAudio()) return Fail("Can't obtain audio sample grabber input pin.", 0);
+  if (!decoding.AddPcmConverter()) return Fail("Can't set audio sample grabber format.", E_FAIL);
+  if (!decoding.HasGrabberOutput()) return Fail("Can't obtain audio sample grabber output pin.", 0);
+  if (HRESULT hr = decoding.AddNullRenderer(); FAILED(hr)) return Fail("Can't obtain null audio render.", hr);
+  if (!decoding.HasRendererInput()) return Fail("Can't obtain null audio render input pin.", 0);
+  if (HRESULT hr = decoding.ConnectRenderer(); FAILED(hr)) return Fail("Can't render audio sample grabber output pin.", hr);
+  if (!decoding.PrerollToFormat()) return Fail("Can't connect audio sample grabber input pin.", 0);
 
   FGraph->GraphStarted();
   FGraph->NotifyGraphChanged();
