@@ -1,10 +1,7 @@
-// DSGraphObjects: the media graph objects that a graph holder (graph/DSGraphProperty) hands
-// out, over GStreamer.
-//
-// The holder creates the pipeline on request, adds the user's additional elements, hands
-// out the control and event objects, runs and stops the graph, turns the pipeline's bus
-// messages into graph events handled on the main thread, registers the running graph for
-// inspection and reports every failure in one form ("%s - %u - %x").
+// DSGraphObjects: the media graph objects that a graph holder (graph/DSGraphProperty) makes
+// and hands out, over GStreamer: the graph itself, the builder that renders a stream, the
+// media control, the media events fed by the pipeline's bus, the table of running graphs and
+// the enumeration of the filters a user may add.
 //
 // How the media-graph objects map onto GStreamer (each class below says more):
 //   filter graph manager (IGraphBuilder)      -> TDSGraphBuilder, a holder of a GstPipeline
@@ -38,6 +35,7 @@ constexpr long EC_STEP_COMPLETE = 36;
 
 // The message that the bus posts to the event window when events are queued.
 constexpr uint32_t GraphEventMessage = 0x8001;
+
 // ---------------------------------------------------------------------------------------------
 // The filter graph manager: a GstPipeline with the bus sync handler that feeds the media
 // events. Replaces IGraphBuilder (and IFilterGraph's AddFilter/RemoveFilter/Disconnect).
