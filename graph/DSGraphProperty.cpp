@@ -146,30 +146,18 @@ void TDSGraph::SetRegister(bool value) {
   }
 }
 
-void TDSGraph::SetOnError(TSLErrorEvent handler) {
+template <typename THandler>
+void TDSGraph::StoreHandler(THandler& field, THandler handler) {
   auto hold = Lock().WriteLock();
-  if (hold) FOnError = std::move(handler);
+  if (hold) field = std::move(handler);
 }
-void TDSGraph::SetOnWarning(TSLWarningEvent handler) {
-  auto hold = Lock().WriteLock();
-  if (hold) FOnWarning = std::move(handler);
-}
-void TDSGraph::SetOnGraphBuilt(TNotifyEvent handler) {
-  auto hold = Lock().WriteLock();
-  if (hold) FOnGraphBuilt = std::move(handler);
-}
-void TDSGraph::SetOnDeviceLost(TNotifyEvent handler) {
-  auto hold = Lock().WriteLock();
-  if (hold) FOnDeviceLost = std::move(handler);
-}
-void TDSGraph::SetOnAborted(TNotifyEvent handler) {
-  auto hold = Lock().WriteLock();
-  if (hold) FOnAborted = std::move(handler);
-}
-void TDSGraph::SetOnStarvation(TNotifyEvent handler) {
-  auto hold = Lock().WriteLock();
-  if (hold) FOnStarvation = std::move(handler);
-}
+
+void TDSGraph::SetOnError(TSLErrorEvent handler) { StoreHandler(FOnError, std::move(handler)); }
+void TDSGraph::SetOnWarning(TSLWarningEvent handler) { StoreHandler(FOnWarning, std::move(handler)); }
+void TDSGraph::SetOnGraphBuilt(TNotifyEvent handler) { StoreHandler(FOnGraphBuilt, std::move(handler)); }
+void TDSGraph::SetOnDeviceLost(TNotifyEvent handler) { StoreHandler(FOnDeviceLost, std::move(handler)); }
+void TDSGraph::SetOnAborted(TNotifyEvent handler) { StoreHandler(FOnAborted, std::move(handler)); }
+void TDSGraph::SetOnStarvation(TNotifyEvent handler) { StoreHandler(FOnStarvation, std::move(handler)); }
 
 void TDSGraph::SetMessageHook(TMessageHook hook) { FMessageHook = std::move(hook); }
 

@@ -187,6 +187,9 @@ class TDSGraph : public TLPPersistent {
   void ProcessEvents();
 
  private:
+  // The event setters: under the lock, skipped while a stop has priority on it.
+  template <typename THandler>
+  void StoreHandler(THandler& field, THandler handler);
   void EventWindowProc(const TSLMessage& message);
   void RegisterInRot();
   void UnregisterFromRot();
