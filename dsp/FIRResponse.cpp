@@ -62,18 +62,6 @@ double SymmetricMagnitude(const std::vector<double>& taps, double freq, double r
   return std::fabs(taps[m] + c * b1 - b2);
 }
 
-// The transform of a size, made once per thread: making its tables costs several times as
-// much as a transform, and a filter redesigns often while a slider moves. Per thread, so
-// that no thread waits for another (the audio thread designs too). A power of two each: a
-// few sizes at most.
-TRealFFT& TransformOfSize(size_t points) {
-  thread_local std::vector<std::unique_ptr<TRealFFT>> made;
-  for (auto& f : made)
-    if (f->Size() == points) return *f;
-  made.push_back(std::make_unique<TRealFFT>(points));
-  return *made.back();
-}
-
 bool SymmetricOdd(const std::vector<double>& taps) {
   if (taps.size() % 2 == 0) return false;
   for (size_t i = 0, j = taps.size() - 1; i < j; ++i, --j)
@@ -83,14 +71,27 @@ bool SymmetricOdd(const std::vector<double>& taps) {
 
 }  // namespace
 
-TDenseResponse::TDenseResponse(const std::vector<double>& taps, double rate, size_t perLobe)
+TRealFFT& TTransformCache::OfSize(size_t points) {
+  for (auto& f : FMade)
+    if (f->Size() == points) return *f;
+  FMade.push_back(std::make_unique<TRealFFT>(points));
+  return *FMade.back();
+}
+
+TTransformCache::TTransformCache() = default;
+TTransformCache::~TTransformCache() = default;
+
+TDenseResponse::TDenseResponse(const std::vector<double>& taps, double rate, size_t perLobe, TTransformCache* cache)
     : FTaps(taps), FRate(rate), FSymmetric(SymmetricOdd(taps)) {
   size_t points = 1024;
   while (points < perLobe * std::max<size_t>(taps.size(), 1)) points *= 2;
   FBinWidth = rate / double(points);
   std::vector<double> x(points, 0.0), re(points / 2 + 1), im(points / 2 + 1);
   std::copy(taps.begin(), taps.end(), x.begin());
-  TransformOfSize(points).Forward(x.data(), re.data(), im.data());
+  if (cache)
+    cache->OfSize(points).Forward(x.data(), re.data(), im.data());
+  else
+    TRealFFT(points).Forward(x.data(), re.data(), im.data());
   FMagnitudes.resize(re.size());
   // A plain root of the sum of squares: taps never come near overflow, and hypot costs
   // several times as much over tens of thousands of bins.

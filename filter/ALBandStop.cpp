@@ -75,8 +75,16 @@ void DesignBandStop(TSLAReal& taps, int n, TSLWindowType window, double freqLow,
   }
 }
 
-TALBandStop::TALBandStop(TObject* owner) : TALBandFilter(owner) {
+TALBandStop::TALBandStop(TObject* owner)
+    : TALBandFilter(owner), DesignTransforms(std::make_unique<TTransformCache>()) {
   SettingsChanged();
+}
+
+TALBandStop::~TALBandStop() {
+  // Waits for a block still being filtered on another thread before the transforms go; a
+  // design after this makes its own.
+  auto stop = Lock().StopLock();
+  DesignTransforms.reset();
 }
 
 void TALBandStop::SetDeepNotch(bool value) {
@@ -86,13 +94,14 @@ void TALBandStop::SetDeepNotch(bool value) {
   RequestRedesign();
 }
 
-void TALBandStop::DesignFor(const TSettings& settings, double rate, TSLAReal& taps, double& low, double& high) {
+void TALBandStop::DesignFor(const TSettings& settings, double rate, TSLAReal& taps, double& low, double& high,
+                            TTransformCache* transforms) {
   low = settings.FreqLow;
   high = settings.FreqHigh;
   if (settings.Deep) {
     // Every deep design is centred in the cap's length: one delay for all of them, so a fade
     // from one to the next mixes aligned sound.
-    const TDeepNotchDesign design = DesignDeepNotch(low, high, rate);
+    const TDeepNotchDesign design = DesignDeepNotch(low, high, rate, 60, 0, transforms);
     taps = CentredIn(design.Taps, DeepNotchMaxTaps(rate));
     low = design.Low;
     high = design.High;
@@ -121,7 +130,7 @@ void TALBandStop::DesignTaps(TSLAReal& taps) {
   auto hold = Lock().WriteLock();
   if (!hold) return;
   const TSettings settings = CurrentSettings();
-  DesignFor(settings, StreamFormat.Format.nSamplesPerSec, taps, DesignedLow, DesignedHigh);
+  DesignFor(settings, StreamFormat.Format.nSamplesPerSec, taps, DesignedLow, DesignedHigh, DesignTransforms.get());
   DesignedDeep = settings.Deep;
 }
 

@@ -6,7 +6,11 @@
 #include <atomic>
 #include <mutex>
 
+#include <memory>
+
 #include "filter/ALBandFilter.h"
+
+class TTransformCache;
 
 // Designs a band-stop filter of n taps (made odd) into taps: the ideal band-pass between the
 // edges, windowed, spectrally inverted and divided by the magnitude of its alternating sum.
@@ -21,6 +25,7 @@ void ApplyWindow(TSLAReal& taps, TSLWindowType window, double alpha);
 class TALBandStop : public TALBandFilter {
  public:
   explicit TALBandStop(TObject* owner = nullptr);
+  ~TALBandStop() override;
   std::string ClassName() const override { return "TALBandStop"; }
 
   // Main thread. The change is taken at the next block like any redesign, faded; off
@@ -49,12 +54,15 @@ class TALBandStop : public TALBandFilter {
   // The settings as they are now (under the write lock).
   TSettings CurrentSettings() const;
   // The taps for the settings at a rate, and the band really used.
-  static void DesignFor(const TSettings& settings, double rate, TSLAReal& taps, double& low, double& high);
+  static void DesignFor(const TSettings& settings, double rate, TSLAReal& taps, double& low, double& high,
+                        TTransformCache* transforms = nullptr);
 
   std::atomic<bool> FDeepNotch{false};
   // What the last DesignTaps used (audio thread, under the write lock).
   double DesignedLow = 0, DesignedHigh = 0;
   bool DesignedDeep = false;
+  // The transforms the audio thread's deep designs reuse (under the write lock).
+  std::unique_ptr<TTransformCache> DesignTransforms;
   // A copy of the settings for readers on other threads, and the design at 44100 Hz for
   // them, kept until the settings change.
   mutable std::mutex SettingsMutex;
