@@ -151,7 +151,7 @@ class DeepDepthTest : public ::testing::TestWithParam<TDepthCase> {};
 // A tone at the band's middle through the filter: cut by 60 dB where the design reaches it,
 // and by the depth the design reports where it cannot (and that depth is shown in the
 // snapshot's taps).
-TEST_P(DeepDepthTest, ATonesInTheBandIsCutAsTheDesignSays) {
+TEST_P(DeepDepthTest, AToneInTheBandIsCutAsTheDesignSays) {
   const auto c = GetParam();
   TChain chain(24, 1, c.Rate);
   chain.Band->SetFreqLow(c.Low);
