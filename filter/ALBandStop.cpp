@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "dsp/LPIPPSLoader.h"
+#include "filter/DeepNotchDesign.h"
 
 namespace {
 constexpr long double kPiL = 3.141592653589793238462643383279502884L;
@@ -119,20 +120,100 @@ void DesignBandStop(TSLAReal& taps, int n, TSLWindowType window, double freqLow,
   }
 }
 
-TALBandStop::TALBandStop(TObject* owner) : TALBandFilter(owner) {}
+TALBandStop::TALBandStop(TObject* owner) : TALBandFilter(owner) {
+  SettingsChanged();
+}
+
+void TALBandStop::SetDeepNotch(bool value) {
+  auto hold = Lock().WriteLock();
+  if (!hold || value == FDeepNotch.load()) return;
+  FDeepNotch.store(value);
+  RequestRedesign();
+}
+
+void TALBandStop::DesignFor(const TSettings& settings, double rate, TSLAReal& taps, double& low, double& high) {
+  low = settings.FreqLow;
+  high = settings.FreqHigh;
+  if (settings.Deep) {
+    // Every deep design is centred in the cap's length: one delay for all of them, so a fade
+    // from one to the next mixes aligned sound.
+    const TDeepNotchDesign design = DesignDeepNotch(low, high, rate);
+    taps = CentredIn(design.Taps, DeepNotchMaxTaps(rate));
+    low = design.Low;
+    high = design.High;
+    return;
+  }
+  if (high / rate >= 0.5) high = static_cast<double>(rate * kNyquistLimit);
+  if (low >= high) low = static_cast<double>(high * kEdgeGap);
+  TSLAReal local;
+  DesignBandStop(local, settings.NumTaps, settings.Window, low, high, rate, settings.Alpha);
+  const int n = static_cast<int>(std::min(local.size(), taps.size()));
+  IPPS().Copy_64f(local.data(), taps.data(), n);
+}
 
 void TALBandStop::DesignTaps(TSLAReal& taps) {
   auto hold = Lock().WriteLock();
   if (!hold) return;
-  double low = FFreqLow;
-  double high = FFreqHigh;
-  const double rate = StreamFormat.Format.nSamplesPerSec;
-  if (high / rate >= 0.5) high = static_cast<double>(rate * kNyquistLimit);
-  if (low >= high) low = static_cast<double>(high * kEdgeGap);
-  TSLAReal local;
-  DesignBandStop(local, NumTaps(), WindowType(), low, high, rate, Alpha());
-  const int n = static_cast<int>(std::min(local.size(), taps.size()));
-  IPPS().Copy_64f(local.data(), taps.data(), n);
+  TSettings settings;
+  settings.FreqLow = FFreqLow;
+  settings.FreqHigh = FFreqHigh;
+  settings.NumTaps = NumTaps();
+  settings.Window = WindowType();
+  settings.Alpha = Alpha();
+  settings.Deep = FDeepNotch.load();
+  DesignFor(settings, StreamFormat.Format.nSamplesPerSec, taps, DesignedLow, DesignedHigh);
+  DesignedDeep = settings.Deep;
+}
+
+void TALBandStop::SettingsChanged() {
+  std::lock_guard<std::mutex> lock(SettingsMutex);
+  SettingsCopy.FreqLow = FFreqLow;
+  SettingsCopy.FreqHigh = FFreqHigh;
+  SettingsCopy.NumTaps = NumTaps();
+  SettingsCopy.Window = WindowType();
+  SettingsCopy.Alpha = Alpha();
+  SettingsCopy.Deep = FDeepNotch.load();
+  ++SettingsVersion;
+}
+
+void TALBandStop::DescribeDesign(TFilterSnapshot& snapshot) const {
+  snapshot.FreqLow = DesignedLow;
+  snapshot.FreqHigh = DesignedHigh;
+  snapshot.Deep = DesignedDeep;
+}
+
+TFilterSnapshot TALBandStop::Snapshot() const {
+  TFilterSnapshot snapshot;
+  if (PublishedSnapshot(snapshot)) return snapshot;
+  // No stream: the design for 44100 Hz, made here (outside every lock) and kept until the
+  // settings change.
+  TSettings settings;
+  uint64_t version;
+  {
+    std::lock_guard<std::mutex> lock(SettingsMutex);
+    if (IdleDesignVersion == SettingsVersion && !IdleDesign.Taps.empty()) {
+      snapshot = IdleDesign;
+      snapshot.Enabled = EnabledForReaders();
+      return snapshot;
+    }
+    settings = SettingsCopy;
+    version = SettingsVersion;
+  }
+  constexpr double kIdleRate = 44100;
+  snapshot.Taps.assign(static_cast<size_t>(settings.NumTaps), 0.0);
+  DesignFor(settings, kIdleRate, snapshot.Taps, snapshot.FreqLow, snapshot.FreqHigh);
+  snapshot.SampleRate = static_cast<int>(kIdleRate);
+  snapshot.Deep = settings.Deep;
+  snapshot.Serial = CurrentSerial();
+  {
+    std::lock_guard<std::mutex> lock(SettingsMutex);
+    if (version == SettingsVersion) {
+      IdleDesign = snapshot;
+      IdleDesignVersion = version;
+    }
+  }
+  snapshot.Enabled = EnabledForReaders();
+  return snapshot;
 }
 
 void RegisterFilterClasses() {
