@@ -16,7 +16,8 @@
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-// The exponential average's time constant, seconds.
+// The spectrum's frame (its FFT) and the stretch it averages over, seconds.
+constexpr double kFrameSeconds = 1.0 / 12;
 constexpr double kAverageSeconds = 0.33;
 // Levels below this are "nothing" (an empty average, or a bin of pure silence).
 constexpr double kSilenceDb = -200;
@@ -95,25 +96,37 @@ struct TSpectrumAverager::TPlan {
   fftw_plan Plan;
 };
 
-TSpectrumAverager::TSpectrumAverager(size_t size)
-    : FPlan(std::make_unique<TPlan>(size)), FSize(size), FWindow(size), FPower(size / 2 + 1, 0.0) {
-  for (size_t n = 0; n < size; ++n) FWindow[n] = 0.5 - 0.5 * std::cos(2 * kPi * double(n) / double(size));
-  FPending.reserve(size);
-}
+TSpectrumAverager::TSpectrumAverager(size_t size) : FFixedSize(size) {}
 
 TSpectrumAverager::~TSpectrumAverager() = default;
 
 void TSpectrumAverager::Reset(int rate) {
   FRate = rate;
   FPending.clear();
-  std::fill(FPower.begin(), FPower.end(), 0.0);
-  FFrames = 0;
+  FNext = 0;
+  FCount = 0;
+  if (rate <= 0) return;  // nothing until a rate is known
+  size_t size = FFixedSize;
+  if (size == 0) {
+    size = 256;
+    while (rate > 0 && double(size) < rate * kFrameSeconds) size *= 2;
+  }
+  if (size != FSize || !FPlan) {
+    FSize = size;
+    FPlan = std::make_unique<TPlan>(size);
+    FWindow.resize(size);
+    for (size_t n = 0; n < size; ++n) FWindow[n] = 0.5 - 0.5 * std::cos(2 * kPi * double(n) / double(size));
+    FPending.reserve(size);
+  }
+  const size_t hop = FSize / 2;
+  const size_t frames = std::max<size_t>(1, size_t(std::ceil(kAverageSeconds * rate / double(hop))));
+  FFrames.assign(frames, std::vector<double>(FSize / 2 + 1, 0.0));
+  FPower.assign(FSize / 2 + 1, 0.0);
 }
 
 size_t TSpectrumAverager::Add(const float* samples, size_t n) {
-  if (FRate <= 0) return 0;
+  if (FRate <= 0 || !FPlan) return 0;
   const size_t hop = FSize / 2;
-  const double keep = std::exp(-double(hop) / (kAverageSeconds * FRate));
   size_t frames = 0;
   while (n > 0) {
     const size_t take = std::min(n, FSize - FPending.size());
@@ -123,21 +136,27 @@ size_t TSpectrumAverager::Add(const float* samples, size_t n) {
     if (FPending.size() < FSize) break;
     for (size_t i = 0; i < FSize; ++i) FPlan->In[i] = FPending[i] * FWindow[i];
     fftw_execute(FPlan->Plan);
-    // The first frame is taken whole; then each frame moves the average by its share.
-    const double mix = FFrames == 0 ? 0.0 : keep;
-    for (size_t k = 0; k < FPower.size(); ++k) {
-      const double p = FPlan->Out[k][0] * FPlan->Out[k][0] + FPlan->Out[k][1] * FPlan->Out[k][1];
-      FPower[k] = mix * FPower[k] + (1 - mix) * p;
-    }
-    ++FFrames;
+    std::vector<double>& slot = FFrames[FNext];
+    for (size_t k = 0; k < slot.size(); ++k)
+      slot[k] = FPlan->Out[k][0] * FPlan->Out[k][0] + FPlan->Out[k][1] * FPlan->Out[k][1];
+    FNext = (FNext + 1) % FFrames.size();
+    ++FCount;
     ++frames;
     FPending.erase(FPending.begin(), FPending.begin() + static_cast<long>(hop));
+  }
+  if (frames > 0) {
+    // The mean of the frames there are (fewer than the ring holds just after a reset).
+    const size_t have = size_t(std::min<uint64_t>(FCount, FFrames.size()));
+    std::fill(FPower.begin(), FPower.end(), 0.0);
+    for (size_t f = 0; f < have; ++f)
+      for (size_t k = 0; k < FPower.size(); ++k) FPower[k] += FFrames[f][k];
+    for (double& p : FPower) p /= double(have);
   }
   return frames;
 }
 
 double TSpectrumAverager::LevelDb(double f0, double f1) const {
-  if (FFrames == 0 || FRate <= 0) return kSilenceDb;
+  if (FCount == 0 || FRate <= 0) return kSilenceDb;
   const double bin = BinWidth();
   const size_t last = FPower.size() - 1;
   auto index = [&](double f) { return static_cast<size_t>(std::clamp(f / bin, 0.0, double(last))); };

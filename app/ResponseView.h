@@ -46,11 +46,13 @@ TResponseFigures MeasureResponse(const TFilterSnapshot& snapshot);
 std::vector<QString> FigureLines(const TResponseFigures& figures);
 
 // A short-time average of the power spectrum of one mono stream: Hann-windowed FFTs (FFTW)
-// of `size` samples every size / 2 samples, averaged exponentially over about a third of a
-// second. Levels are in dB of full scale: a sine of amplitude 1 reads 0 dB.
+// every half frame, averaged over the frames of about the last third of a second (a plain
+// mean, so that what left the music has left the average that long after). Levels are in dB
+// of full scale: a sine of amplitude 1 reads 0 dB.
 class TSpectrumAverager {
  public:
-  explicit TSpectrumAverager(size_t size = 4096);
+  // size: the FFT's length; 0 chooses one by the rate (about a twelfth of a second).
+  explicit TSpectrumAverager(size_t size = 0);
   ~TSpectrumAverager();
   TSpectrumAverager(const TSpectrumAverager&) = delete;
   TSpectrumAverager& operator=(const TSpectrumAverager&) = delete;
@@ -62,9 +64,11 @@ class TSpectrumAverager {
 
   int Rate() const { return FRate; }
   size_t Size() const { return FSize; }
-  double BinWidth() const { return FRate > 0 ? double(FRate) / double(FSize) : 0; }
+  // How many of the last frames the average takes.
+  size_t FramesAveraged() const { return FFrames.size(); }
+  double BinWidth() const { return FRate > 0 && FSize > 0 ? double(FRate) / double(FSize) : 0; }
   // No frame yet.
-  bool Empty() const { return FFrames == 0; }
+  bool Empty() const { return FCount == 0; }
   // The highest level over the bins from f0 to f1 Hz (the nearest bin when the range holds
   // none); very low for an empty average.
   double LevelDb(double f0, double f1) const;
@@ -72,12 +76,15 @@ class TSpectrumAverager {
  private:
   struct TPlan;
   std::unique_ptr<TPlan> FPlan;
-  size_t FSize;
+  size_t FFixedSize;
+  size_t FSize = 0;
   int FRate = 0;
   std::vector<double> FWindow;
-  std::vector<float> FPending;  // the last samples, the next frame's start
-  std::vector<double> FPower;   // averaged |X[k]|^2 for k = 0 .. size / 2
-  uint64_t FFrames = 0;
+  std::vector<float> FPending;              // the last samples, the next frame's start
+  std::vector<std::vector<double>> FFrames;  // |X[k]|^2 of the last frames, a ring
+  size_t FNext = 0;                          // the ring's slot for the next frame
+  uint64_t FCount = 0;                       // frames since the reset
+  std::vector<double> FPower;                // their mean
 };
 
 class TResponseView : public QWidget {

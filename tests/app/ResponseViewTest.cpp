@@ -139,13 +139,26 @@ TEST(SpectrumAverager, LevelsOfTones) {
   for (size_t at = 0, piece = 1; at < x.size(); at += piece, piece = piece * 3 % 2000 + 1)
     frames += s.Add(x.data() + at, std::min(piece, x.size() - at));
   EXPECT_EQ(frames, (x.size() - 4096) / 2048 + 1);
+  EXPECT_EQ(s.FramesAveraged(), 8u);  // a third of a second
   EXPECT_FALSE(s.Empty());
   EXPECT_NEAR(s.LevelDb(f1 - 20, f1 + 20), 20 * std::log10(0.5), 1.5);  // Hann: at most 1.4 dB low between bins
   EXPECT_NEAR(s.LevelDb(f2, f2), 20 * std::log10(0.05), 0.1);
   EXPECT_LT(s.LevelDb(5000, 6000), -90);
+  // What left the music has left the average once the frames averaged hold none of it: a
+  // third of a second and a frame later (and one hop of slack for where the frames fall).
+  std::vector<float> quiet(4096 + 8 * 2048, 0.0f);
+  s.Add(quiet.data(), quiet.size());
+  EXPECT_LT(s.LevelDb(f1 - 20, f1 + 20), -150);
   s.Reset(rate);
   EXPECT_TRUE(s.Empty());
   EXPECT_LT(s.LevelDb(900, 1100), -150);
+  // Chosen by the rate: about a twelfth of a second.
+  TSpectrumAverager byRate;
+  for (int r : {8000, 22050, 44100, 48000}) {
+    byRate.Reset(r);
+    EXPECT_GE(double(byRate.Size()), r / 12.0);
+    EXPECT_LT(double(byRate.Size()), r / 6.0);
+  }
 }
 
 QMenu* OpenPopup() {
@@ -388,9 +401,10 @@ TEST_F(ViewPlayback, SpectrumBeforeAndAfterTheFilter) {
   QTest::keySequence(form.get(), TViewMenu::DeepNotchKeys());
   ASSERT_TRUE(form->band1->DeepNotch());
   ASSERT_TRUE(PumpUntil([&] { return view->Figures().Deep && view->Shown().SampleRate == 32000; }, 3000));
-  PumpFor(1500);
-  const double deepOut2500 = level(view->SpectrumAfter(), 2500);
-  EXPECT_LT(deepOut2500 - level(view->SpectrumBefore(), 2500), -45) << deepOut2500;
+  // The average holds the last third of a second: soon after the switch it shows the cut.
+  EXPECT_TRUE(PumpUntil([&] { return level(view->SpectrumAfter(), 2500) - level(view->SpectrumBefore(), 2500) < -50; },
+                        2000))
+      << level(view->SpectrumAfter(), 2500) - level(view->SpectrumBefore(), 2500);
   EXPECT_NEAR(level(view->SpectrumAfter(), 700) - level(view->SpectrumBefore(), 700), 0, 1.0);
 
   // Closed while the file plays: the filter writes nothing more into the taps.
