@@ -276,7 +276,7 @@ void TResponseView::ReadTaps() {
 QRectF TResponseView::PlotArea() const {
   const int lines = 4;
   const double top = 10 + lines * (fontMetrics().height() + 1) + 8;
-  return QRectF(QPointF(52, top), QPointF(width() - 16, height() - 28));
+  return QRectF(QPointF(52, top), QPointF(width() - 24, height() - 2 * fontMetrics().height() - 8));
 }
 
 double TResponseView::XOf(double freq) const {
@@ -298,16 +298,27 @@ const std::vector<double>& TResponseView::CurveDb() {
   FCurveWidth = columns;
   FCurve.assign(size_t(columns), 0.0);
   if (FShown.Taps.empty()) return FCurve;
-  // One FFT gives the response densely; each column reads it between the two nearest bins.
+  // One FFT gives the response densely. Each column shows the highest point over the
+  // frequencies it covers (the shallowest point of a notch's ripple, so that what is drawn
+  // is never deeper than the filter is), read between the two nearest bins where the column
+  // is narrower than a bin.
   const TDenseResponse dense(FShown.Taps, FFigures.Rate);
   const auto& m = dense.Magnitudes();
-  const double lo = std::log(kMinFreq), hi = std::log(std::max(FFigures.Nyquist, kMinFreq * 2));
-  for (int c = 0; c < columns; ++c) {
-    const double f = std::exp(lo + (hi - lo) * c / (columns - 1));
-    const double pos = std::min(f / dense.BinWidth(), double(m.size() - 1));
+  const double bin = dense.BinWidth();
+  auto at = [&](double f) {
+    const double pos = std::clamp(f / bin, 0.0, double(m.size() - 1));
     const size_t k = std::min(static_cast<size_t>(pos), m.size() - 2);
     const double t = pos - double(k);
-    FCurve[size_t(c)] = ToDb(m[k] * (1 - t) + m[k + 1] * t);
+    return m[k] * (1 - t) + m[k + 1] * t;
+  };
+  const double lo = std::log(kMinFreq), hi = std::log(std::max(FFigures.Nyquist, kMinFreq * 2));
+  for (int c = 0; c < columns; ++c) {
+    const double f0 = std::exp(lo + (hi - lo) * std::max(0.0, c - 0.5) / (columns - 1));
+    const double f1 = std::exp(lo + (hi - lo) * std::min(double(columns - 1), c + 0.5) / (columns - 1));
+    double peak = std::max(at(f0), at(f1));
+    const size_t k1 = std::min(m.size() - 1, static_cast<size_t>(f1 / bin));
+    for (size_t k = static_cast<size_t>(std::ceil(f0 / bin)); k <= k1; ++k) peak = std::max(peak, m[k]);
+    FCurve[size_t(c)] = ToDb(peak);
   }
   return FCurve;
 }
@@ -357,7 +368,7 @@ void TResponseView::paintEvent(QPaintEvent*) {
   }
   p.drawText(QPointF(r.left() - 6 - fm.horizontalAdvance("dB"), r.top() - 4), "dB");
   const QString hz = "Hz";
-  p.drawText(QPointF(r.right() - fm.horizontalAdvance(hz), r.bottom() + fm.ascent() + 4 + fm.height()), hz);
+  p.drawText(QPointF(r.right() - fm.horizontalAdvance(hz), r.bottom() + fm.ascent() + 6 + fm.height()), hz);
 
   p.setClipRect(r);
   // The music before and after the filter.
