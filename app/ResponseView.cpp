@@ -41,7 +41,11 @@ TResponseFigures MeasureResponse(const TFilterSnapshot& s) {
   f.High = s.FreqHigh;
   f.Enabled = s.Enabled;
   f.Deep = s.Deep;
-  f.TapCount = s.Taps.size();
+  // The design's own length: a short design may be run centred in a longer one, the
+  // zeros around it changing nothing but the delay.
+  const auto first = std::find_if(s.Taps.begin(), s.Taps.end(), [](double t) { return t != 0; });
+  const auto last = std::find_if(s.Taps.rbegin(), s.Taps.rend(), [](double t) { return t != 0; });
+  f.TapCount = first == s.Taps.end() ? 0 : size_t(std::distance(first, last.base()));
   if (s.Taps.empty()) return f;
   f.CentreDepthDb = CentreDepthDb(s.Taps, f.Low, f.High, f.Rate);
   f.LowEdgeDb = ResponseDb(s.Taps, f.Low, f.Rate);
@@ -62,7 +66,7 @@ TResponseFigures MeasureResponse(const TFilterSnapshot& s) {
 
 std::vector<QString> FigureLines(const TResponseFigures& f) {
   std::vector<QString> lines;
-  lines.push_back(QString("Band used: %1 to %2 (%3 Hz stream)")
+  lines.push_back(QString("Band used: %1 to %2 (at %3 Hz)")
                       .arg(Hz(f.Low), Hz(f.High), QString::number(f.Rate, 'f', 0)));
   lines.push_back(QString("Depth at the centre (%1): %2").arg(Hz((f.Low + f.High) / 2), Db(f.CentreDepthDb)));
   if (f.Deep) {

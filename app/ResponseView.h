@@ -29,7 +29,7 @@ struct TResponseFigures {
   double CentreDepthDb = 0;  // how far the response lies below 0 dB at (Low + High) / 2
   double LowEdgeDb = 0, HighEdgeDb = 0;  // the response at the edges (negative: a cut)
   double PeakDb = 0;  // the largest gain from 0 Hz to the Nyquist frequency
-  size_t TapCount = 0;
+  size_t TapCount = 0;  // from the first tap that is not 0 to the last one
   bool Enabled = true;
   bool Deep = false;
   // Deep notch only: where the design holds its depth (the band less a transition zone at

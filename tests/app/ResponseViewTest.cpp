@@ -73,7 +73,7 @@ TEST(ResponseFigures, StoredDesignDepthsAndEdges) {
   EXPECT_NEAR(f.HighEdgeDb, -6.0, 0.4);
   const auto lines = FigureLines(f);
   ASSERT_GE(lines.size(), 3u);
-  EXPECT_EQ(lines[0], "Band used: 1500 Hz to 3500 Hz (44100 Hz stream)");
+  EXPECT_EQ(lines[0], "Band used: 1500 Hz to 3500 Hz (at 44100 Hz)");
   EXPECT_EQ(lines[1], "Depth at the centre (2500 Hz): " + QString::number(f.CentreDepthDb, 'f', 1) + " dB");
 }
 
@@ -83,7 +83,7 @@ TEST(ResponseFigures, BandAfterTheRateLimit) {
   const TResponseFigures f = MeasureResponse(Design(3000, 4500, 8000, false));
   EXPECT_DOUBLE_EQ(f.High, 8000 * 0.49999);
   EXPECT_EQ(f.Low, 3000);
-  EXPECT_TRUE(FigureLines(f)[0].startsWith("Band used: 3000 Hz to 4000 Hz (8000 Hz stream)")) << FigureLines(f)[0].toStdString();
+  EXPECT_TRUE(FigureLines(f)[0].startsWith("Band used: 3000 Hz to 4000 Hz (at 8000 Hz)")) << FigureLines(f)[0].toStdString();
   const TResponseFigures c = MeasureResponse(Design(4500, 4600, 8000, false));
   EXPECT_LT(c.Low, c.High);
   EXPECT_LE(c.High, 4000);
@@ -101,8 +101,12 @@ TEST(ResponseFigures, DeepNotchZoneAndDepth) {
                       {1000, 1003, 44100, false}, {20, 30, 48000, false}};
   for (const Row& r : rows) {
     SCOPED_TRACE(std::to_string(r.low) + "-" + std::to_string(r.high) + " Hz at " + std::to_string(r.rate));
-    const TFilterSnapshot s = Design(r.low, r.high, r.rate, true);
+    TFilterSnapshot s = Design(r.low, r.high, r.rate, true);
+    const size_t designed = s.Taps.size();
+    // Run centred in the longest filter, as the filter may: the same figures.
+    if (r.rate == 44100) s.Taps = CentredIn(s.Taps, DeepNotchMaxTaps(r.rate));
     const TResponseFigures f = MeasureResponse(s);
+    EXPECT_EQ(f.TapCount, designed);
     EXPECT_TRUE(f.Deep);
     EXPECT_GE(f.StopLow, f.Low);
     EXPECT_LE(f.StopHigh, f.High);
@@ -118,7 +122,7 @@ TEST(ResponseFigures, DeepNotchZoneAndDepth) {
     EXPECT_LE(f.PeakDb, 0.01);
     const auto lines = FigureLines(f);
     ASSERT_GE(lines.size(), 3u);
-    EXPECT_TRUE(lines[2].startsWith("Deep notch, " + QString::number(s.Taps.size()) + " taps: ")) << lines[2].toStdString();
+    EXPECT_TRUE(lines[2].startsWith("Deep notch, " + QString::number(designed) + " taps: ")) << lines[2].toStdString();
     EXPECT_EQ(lines[2].contains("needs more"), !r.reached) << lines[2].toStdString();
   }
 }
