@@ -19,6 +19,10 @@ class TAudioTap {
 
   // Producer: appends n samples; what does not fit in the free space is dropped (counted).
   void Write(const float* mono, size_t n);
+  // Producer: appends frames of interleaved little-endian integer PCM (bytes 1 to 4 per
+  // sample; 1 is unsigned around 128), each frame mixed to mono and scaled to +-1, straight
+  // into the ring. Frames that do not fit are dropped (counted).
+  void WriteInterleaved(const uint8_t* data, size_t frames, int channels, int bytes);
   // Consumer: takes up to max samples, oldest first; returns how many.
   size_t Read(float* out, size_t max);
   // Samples written and not yet read (a snapshot; either side may move it at once).

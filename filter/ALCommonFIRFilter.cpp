@@ -262,31 +262,6 @@ void ReadChannel(const uint8_t* p, size_t stride, uint32_t frames, double* out) 
   for (uint32_t i = 0; i < frames; ++i, p += stride) out[i] = Codec::Read(p);
 }
 
-// A block mixed to mono and scaled to +-1 (8-bit samples are unsigned around 128).
-template <int Bytes>
-void MixToMono(const uint8_t* data, uint32_t frames, int channels, float* out) {
-  const double scale = 1.0 / (static_cast<double>(int64_t(1) << (8 * Bytes - 1)) * channels);
-  const size_t stride = static_cast<size_t>(channels) * Bytes;
-  for (uint32_t i = 0; i < frames; ++i, data += stride) {
-    double sum = 0;
-    const uint8_t* p = data;
-    for (int ch = 0; ch < channels; ++ch, p += Bytes) {
-      if constexpr (Bytes == 1) {
-        sum += static_cast<double>(p[0]) - 128.0;
-      } else if constexpr (Bytes == 2) {
-        sum += static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8)));
-      } else if constexpr (Bytes == 3) {
-        int32_t v = p[0] | (p[1] << 8) | (p[2] << 16);
-        if (v & 0x800000) v -= 0x1000000;
-        sum += v;
-      } else {
-        sum += static_cast<int32_t>(p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24));
-      }
-    }
-    out[i] = static_cast<float>(sum * scale);
-  }
-}
-
 }  // namespace
 
 bool WindowTypeFromName(const std::string& name, TSLWindowType& type) {
@@ -376,17 +351,9 @@ void TALCommonFIRFilter::WriteTap(TAudioTap* tap, const TALAudioBuffer& block) {
   const int channels = StreamFormat.Format.nChannels;
   const int bytes = ContainerBytes(StreamFormat.Format.wBitsPerSample);
   const uint32_t frames = block.SampleCount();
-  if (!tap || channels <= 0 || bytes == 0 || block.BlockAlign() != channels * bytes || frames == 0) return;
+  if (channels <= 0 || bytes == 0 || block.BlockAlign() != channels * bytes || frames == 0) return;
   tap->SetSampleRate(static_cast<int>(StreamFormat.Format.nSamplesPerSec));
-  if (TapScratch.size() < frames) TapScratch.resize(frames);
-  const uint8_t* data = block.Data();
-  switch (bytes) {
-    case 1: MixToMono<1>(data, frames, channels, TapScratch.data()); break;
-    case 2: MixToMono<2>(data, frames, channels, TapScratch.data()); break;
-    case 3: MixToMono<3>(data, frames, channels, TapScratch.data()); break;
-    case 4: MixToMono<4>(data, frames, channels, TapScratch.data()); break;
-  }
-  tap->Write(TapScratch.data(), frames);
+  tap->WriteInterleaved(block.Data(), frames, channels, bytes);
 }
 
 void TALCommonFIRFilter::PrepareSnapshot() {

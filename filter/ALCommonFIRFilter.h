@@ -178,7 +178,6 @@ class TALCommonFIRFilter : public TALCommonFilter {
 
   // Analysis taps: set on the main thread under the write lock, used by the audio thread.
   std::shared_ptr<TAudioTap> TapBefore, TapAfter;
-  std::vector<float> TapScratch;
 
   // Snapshot publication: the audio thread prepares a copy of a new design and hands it over
   // with try_lock (never waiting); readers copy it under the mutex.
