@@ -26,6 +26,15 @@ double ToDb(double magnitude) {
   return magnitude > 0 ? std::max(kResponseFloorDb, 20 * std::log10(magnitude)) : kResponseFloorDb;
 }
 
+// The taps from the first that is not 0 to the last one: a short design run centred in a
+// longer filter has the same magnitude response, and measuring it costs far less.
+std::vector<double> DesignSpan(const std::vector<double>& taps) {
+  const auto first = std::find_if(taps.begin(), taps.end(), [](double t) { return t != 0; });
+  const auto last = std::find_if(taps.rbegin(), taps.rend(), [](double t) { return t != 0; });
+  if (first == taps.end()) return {};
+  return std::vector<double>(first, last.base());
+}
+
 QString Hz(double f) { return QString::number(f, 'f', f < 100 ? 1 : 0) + " Hz"; }
 QString Db(double db) { return QString::number(db, 'f', 1) + " dB"; }
 
@@ -43,14 +52,13 @@ TResponseFigures MeasureResponse(const TFilterSnapshot& s) {
   f.Deep = s.Deep;
   // The design's own length: a short design may be run centred in a longer one, the
   // zeros around it changing nothing but the delay.
-  const auto first = std::find_if(s.Taps.begin(), s.Taps.end(), [](double t) { return t != 0; });
-  const auto last = std::find_if(s.Taps.rbegin(), s.Taps.rend(), [](double t) { return t != 0; });
-  f.TapCount = first == s.Taps.end() ? 0 : size_t(std::distance(first, last.base()));
-  if (s.Taps.empty()) return f;
-  f.CentreDepthDb = CentreDepthDb(s.Taps, f.Low, f.High, f.Rate);
-  f.LowEdgeDb = ResponseDb(s.Taps, f.Low, f.Rate);
-  f.HighEdgeDb = ResponseDb(s.Taps, f.High, f.Rate);
-  const TDenseResponse dense(s.Taps, f.Rate);
+  const std::vector<double> taps = DesignSpan(s.Taps);
+  f.TapCount = taps.size();
+  if (taps.empty()) return f;
+  f.CentreDepthDb = CentreDepthDb(taps, f.Low, f.High, f.Rate);
+  f.LowEdgeDb = ResponseDb(taps, f.Low, f.Rate);
+  f.HighEdgeDb = ResponseDb(taps, f.High, f.Rate);
+  const TDenseResponse dense(taps, f.Rate);
   f.PeakDb = ToDb(dense.Peak(0, f.Nyquist).Magnitude);
   if (f.Deep) {
     // The zone the deep design holds its depth over follows from the band and the rate; the
@@ -301,12 +309,12 @@ const std::vector<double>& TResponseView::CurveDb() {
   if (FCurveWidth == columns) return FCurve;
   FCurveWidth = columns;
   FCurve.assign(size_t(columns), 0.0);
-  if (FShown.Taps.empty()) return FCurve;
+  if (FFigures.TapCount == 0) return FCurve;
   // One FFT gives the response densely. Each column shows the highest point over the
   // frequencies it covers (the shallowest point of a notch's ripple, so that what is drawn
   // is never deeper than the filter is), read between the two nearest bins where the column
   // is narrower than a bin.
-  const TDenseResponse dense(FShown.Taps, FFigures.Rate);
+  const TDenseResponse dense(DesignSpan(FShown.Taps), FFigures.Rate);
   const auto& m = dense.Magnitudes();
   const double bin = dense.BinWidth();
   auto at = [&](double f) {
