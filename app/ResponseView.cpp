@@ -348,11 +348,12 @@ void TResponseView::paintEvent(QPaintEvent*) {
   // its depth, the rest of the band being its transition zones.
   const double xl = std::clamp(XOf(FFigures.Low), r.left(), r.right());
   const double xh = std::clamp(XOf(FFigures.High), r.left(), r.right());
-  p.fillRect(QRectF(QPointF(xl, r.top()), QPointF(xh, r.bottom())), QColor(255, 228, 214));
-  if (FFigures.Deep && FFigures.StopHigh > FFigures.StopLow) {
+  const bool zone = FFigures.Deep && FFigures.StopHigh > FFigures.StopLow;
+  p.fillRect(QRectF(QPointF(xl, r.top()), QPointF(xh, r.bottom())), zone ? QColor(255, 240, 196) : QColor(255, 222, 204));
+  if (zone) {
     const double zl = std::clamp(XOf(FFigures.StopLow), r.left(), r.right());
     const double zh = std::clamp(XOf(FFigures.StopHigh), r.left(), r.right());
-    p.fillRect(QRectF(QPointF(zl, r.top()), QPointF(zh, r.bottom())), QColor(255, 200, 180));
+    p.fillRect(QRectF(QPointF(zl, r.top()), QPointF(zh, r.bottom())), QColor(255, 205, 186));
   }
 
   // Grid: decades and their 2 and 5 steps; every 10 dB.
