@@ -411,8 +411,12 @@ TEST_F(ViewPlayback, SpectrumBeforeAndAfterTheFilter) {
       << level(view->SpectrumAfter(), 2500) - level(view->SpectrumBefore(), 2500);
   EXPECT_NEAR(level(view->SpectrumAfter(), 700) - level(view->SpectrumBefore(), 700), 0, 1.0);
 
-  // Closed while the file plays: the filter writes nothing more into the taps.
+  // Closed while the file plays: once what came before the close is taken, the filter writes
+  // nothing more into the taps.
   view->close();
+  std::vector<float> rest(view->TapBefore()->Capacity());
+  for (TAudioTap* tap : {view->TapBefore().get(), view->TapAfter().get()})
+    while (tap->Read(rest.data(), rest.size()) > 0) {}
   PumpFor(300);
   ASSERT_TRUE(form->player1->Playing());
   EXPECT_EQ(view->TapBefore()->Available(), 0u);
