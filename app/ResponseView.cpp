@@ -286,8 +286,9 @@ void TResponseView::ReadTaps() {
 }
 
 QRectF TResponseView::PlotArea() const {
+  // Room for the figures' lines (four at most) and the unit above the level scale.
   const int lines = 4;
-  const double top = 10 + lines * (fontMetrics().height() + 1) + 8;
+  const double top = 10 + lines * (fontMetrics().height() + 1) + fontMetrics().height() + 4;
   return QRectF(QPointF(52, top), QPointF(width() - 24, height() - 2 * fontMetrics().height() - 8));
 }
 
