@@ -37,6 +37,7 @@ class TDenseResponse {
  private:
   std::vector<double> FTaps;
   double FRate;
+  bool FSymmetric;  // linear phase, odd count: the peak search sums a cosine series
   double FBinWidth;
   std::vector<double> FMagnitudes;
 };

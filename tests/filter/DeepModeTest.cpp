@@ -293,6 +293,34 @@ TEST(DeepChangeTest, OffReturnsToTheStoredDesignExactly) {
   EXPECT_EQ(Slice(chain.Output(), 2, at, frames - at), Slice(plain.Output(), 2, at, frames - at));
 }
 
+// Enabled switched off and on again in deep mode: while off, the input passes byte for byte
+// (after the ramp); once on again, the FFT convolutions continue from the present (primed
+// from History, kept current while off), so the output is the deep filter's response to the
+// whole input.
+TEST(DeepChangeTest, SwitchingEnabledContinuesFromThePresent) {
+  TChain chain(16, 2);
+  chain.Band->SetDeepNotch(true);
+  chain.Start();
+  const auto taps = chain.Band->CurrentTaps();
+  const size_t frames = 24000, block = 1152;
+  const auto input = RandomSamples(frames * 2, 16, 21);
+  SendRange(chain, input, 0, 3 * block, block);
+  // A switch is a ramp inside the next block.
+  chain.Band->SetEnabled(false);
+  chain.SendFrames(input, 3 * block, block);
+  const size_t off = SendUntilSettled(chain, input, 4 * block, block);
+  SendRange(chain, input, off, off + 6 * block, block);  // more than a cap of input while off
+  chain.Band->SetEnabled(true);
+  chain.SendFrames(input, off + 6 * block, block);
+  const size_t on = SendUntilSettled(chain, input, off + 7 * block, block);
+  SendRange(chain, input, on, frames, block);
+  const auto out = chain.Output();
+  const auto deep = ReferenceFIR(input, 2, 16, taps);
+  ExpectWithinOne(out, deep, 2, 0, 3 * block, "filtered before the switch");
+  EXPECT_EQ(Slice(out, 2, off, 6 * block), Slice(input, 2, off, 6 * block)) << "the input while off";
+  ExpectWithinOne(out, deep, 2, on, frames, "filtered again, from the present");
+}
+
 // A slider dragged in deep mode: each deep design costs milliseconds, so they are taken at
 // most once per 25 ms of stream, and the last position is always reached.
 TEST(DeepChangeTest, ADragIsFollowedAtAPaceAndEndsAtTheLastPosition) {
