@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "bench/BenchChain.h"
-#include "dsp/AudioTap.h"
 #include "dsp/FFTConvolver.h"
 #include "dsp/IPPSPrimitives.h"
 #include "dsp/LPIPPSLoader.h"
@@ -185,49 +184,34 @@ struct TPathResult {
 // blocks of `block` frames.
 TPathResult RunBandStop(const std::vector<int16_t>& audio, uint32_t block, TPathRun run) {
   const auto format = MakePcmFormat(kRate, 16, kChannels, DefaultChannelMask(kChannels));
-  std::vector<TALAudioBufferPtr> blocks;
-  for (size_t at = 0; at < kFrames; at += block) {
-    const uint32_t n = static_cast<uint32_t>(std::min<size_t>(block, kFrames - at));
-    auto b = TALAudioBuffer::Create(format, n);
-    std::copy(audio.begin() + static_cast<long>(at * kChannels), audio.begin() + static_cast<long>((at + n) * kChannels),
-              reinterpret_cast<int16_t*>(b->WritableData()));
-    blocks.push_back(b);
-  }
-  auto source = MakeComponent<TBenchSource>();
-  auto band = MakeComponent<TALBandStop>();
-  auto sink = MakeComponent<TBenchSink>();
-  source->OutputPin->Connect(band->InputPin());
-  band->OutputPin()->Connect(sink->InputPin.get());
-  band->SetFreqLow(1000);
-  band->SetFreqHigh(1100);
-  band->SetDeepNotch(true);
+  const auto blocks = MakeBlocks(audio, format, kFrames, block);
+  TBenchChain chain;
+  chain.Band->SetFreqLow(1000);
+  chain.Band->SetFreqHigh(1100);
+  chain.Band->SetDeepNotch(true);
   auto before = std::make_shared<TAudioTap>(), after = std::make_shared<TAudioTap>();
   std::vector<float> drained(8192);
-  if (run == TPathRun::Taps) band->SetAnalysisTaps(before, after);
-  source->OutputPin->Notify(MakeOperation<TOWStartWaveOperation>(format, double(kRate), false));
-  if (band->CurrentTaps().size() != DeepNotchMaxTaps(kRate) || !band->IsLongDesign())
+  if (run == TPathRun::Taps) chain.Band->SetAnalysisTaps(before, after);
+  chain.Source->OutputPin->Notify(MakeOperation<TOWStartWaveOperation>(format, double(kRate), false));
+  if (chain.Band->CurrentTaps().size() != DeepNotchMaxTaps(kRate) || !chain.Band->IsLongDesign())
     std::printf("warning: the deep design is not at the cap\n");
   TPathResult r;
-  const double* tapsAt = band->CurrentTaps().data();
+  const double* tapsAt = chain.Band->CurrentTaps().data();
   r.Seconds = Seconds([&] {
     int i = 0;
     for (const auto& b : blocks) {
       const auto t0 = TClock::now();
-      if (run == TPathRun::Drag) band->SetFreqLow(1000 + (++i % 2) * 5);
-      source->OutputPin->SendBuffer(b);
+      if (run == TPathRun::Drag) chain.Band->SetFreqLow(1000 + (++i % 2) * 5);
+      chain.Source->OutputPin->SendBuffer(b);
       if (run == TPathRun::Taps) {
-        while (before->Read(drained.data(), drained.size()) > 0) {
-        }
-        while (after->Read(drained.data(), drained.size()) > 0) {
-        }
+        Drain(*before, drained);
+        Drain(*after, drained);
       }
       r.LongestBlock = std::max(r.LongestBlock, std::chrono::duration<double>(TClock::now() - t0).count());
-      if (band->CurrentTaps().data() != tapsAt) ++r.Designs, tapsAt = band->CurrentTaps().data();
+      if (chain.Band->CurrentTaps().data() != tapsAt) ++r.Designs, tapsAt = chain.Band->CurrentTaps().data();
     }
   });
-  if (sink->Frames != kFrames) std::printf("warning: %llu frames arrived\n", (unsigned long long)sink->Frames);
-  sink.reset();
-  band.reset();
+  if (chain.Sink->Frames != kFrames) std::printf("warning: %llu frames arrived\n", (unsigned long long)chain.Sink->Frames);
   return r;
 }
 

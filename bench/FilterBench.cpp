@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "bench/BenchChain.h"
-#include "dsp/AudioTap.h"
 #include "dsp/IPPSPrimitives.h"
 #include "dsp/LPIPPSLoader.h"
 #include "filter/ALBandStop.h"
@@ -68,42 +67,28 @@ enum class TChange { None, Slider, Switch, Disabled, Taps };
 // of Enabled (a ramp to or from the input).
 double RunComponent(const std::vector<int16_t>& audio, uint32_t block, TChange change = TChange::None) {
   const auto format = MakePcmFormat(kRate, 16, kChannels, DefaultChannelMask(kChannels));
-  std::vector<TALAudioBufferPtr> blocks;
-  for (size_t at = 0; at < kFrames; at += block) {
-    const uint32_t n = static_cast<uint32_t>(std::min<size_t>(block, kFrames - at));
-    auto b = TALAudioBuffer::Create(format, n);
-    std::memcpy(b->WritableData(), audio.data() + at * kChannels, size_t(n) * kChannels * 2);
-    blocks.push_back(b);
-  }
-  auto source = MakeComponent<TBenchSource>();
-  auto band = MakeComponent<TALBandStop>();
-  auto sink = MakeComponent<TBenchSink>();
-  source->OutputPin->Connect(band->InputPin());
-  band->OutputPin()->Connect(sink->InputPin.get());
-  if (change == TChange::Disabled) band->SetEnabled(false);
+  const auto blocks = MakeBlocks(audio, format, kFrames, block);
+  TBenchChain chain;
+  if (change == TChange::Disabled) chain.Band->SetEnabled(false);
   // Analysis taps as a response view attaches them, drained after every block as a view
   // reads them (the reading is counted too).
   auto before = std::make_shared<TAudioTap>(), after = std::make_shared<TAudioTap>();
   std::vector<float> drained(8192);
-  if (change == TChange::Taps) band->SetAnalysisTaps(before, after);
-  source->OutputPin->Notify(MakeOperation<TOWStartWaveOperation>(format, double(kRate), false));
+  if (change == TChange::Taps) chain.Band->SetAnalysisTaps(before, after);
+  chain.Source->OutputPin->Notify(MakeOperation<TOWStartWaveOperation>(format, double(kRate), false));
   const double s = Seconds([&] {
     int i = 0;
     for (const auto& b : blocks) {
-      if (change == TChange::Slider) band->SetFreqLow(1500 + (++i % 2) * 10);
-      if (change == TChange::Switch) band->SetEnabled(++i % 2 == 0);
-      source->OutputPin->SendBuffer(b);
+      if (change == TChange::Slider) chain.Band->SetFreqLow(1500 + (++i % 2) * 10);
+      if (change == TChange::Switch) chain.Band->SetEnabled(++i % 2 == 0);
+      chain.Source->OutputPin->SendBuffer(b);
       if (change == TChange::Taps) {
-        while (before->Read(drained.data(), drained.size()) > 0) {
-        }
-        while (after->Read(drained.data(), drained.size()) > 0) {
-        }
+        Drain(*before, drained);
+        Drain(*after, drained);
       }
     }
   });
-  if (sink->Frames != kFrames) std::printf("warning: %llu frames arrived\n", (unsigned long long)sink->Frames);
-  sink.reset();
-  band.reset();
+  if (chain.Sink->Frames != kFrames) std::printf("warning: %llu frames arrived\n", (unsigned long long)chain.Sink->Frames);
   return s;
 }
 

@@ -106,9 +106,7 @@ void TALBandStop::DesignFor(const TSettings& settings, double rate, TSLAReal& ta
   IPPS().Copy_64f(local.data(), taps.data(), n);
 }
 
-void TALBandStop::DesignTaps(TSLAReal& taps) {
-  auto hold = Lock().WriteLock();
-  if (!hold) return;
+TALBandStop::TSettings TALBandStop::CurrentSettings() const {
   TSettings settings;
   settings.FreqLow = FFreqLow;
   settings.FreqHigh = FFreqHigh;
@@ -116,18 +114,21 @@ void TALBandStop::DesignTaps(TSLAReal& taps) {
   settings.Window = WindowType();
   settings.Alpha = Alpha();
   settings.Deep = FDeepNotch.load();
+  return settings;
+}
+
+void TALBandStop::DesignTaps(TSLAReal& taps) {
+  auto hold = Lock().WriteLock();
+  if (!hold) return;
+  const TSettings settings = CurrentSettings();
   DesignFor(settings, StreamFormat.Format.nSamplesPerSec, taps, DesignedLow, DesignedHigh);
   DesignedDeep = settings.Deep;
 }
 
 void TALBandStop::SettingsChanged() {
+  const TSettings settings = CurrentSettings();
   std::lock_guard<std::mutex> lock(SettingsMutex);
-  SettingsCopy.FreqLow = FFreqLow;
-  SettingsCopy.FreqHigh = FFreqHigh;
-  SettingsCopy.NumTaps = NumTaps();
-  SettingsCopy.Window = WindowType();
-  SettingsCopy.Alpha = Alpha();
-  SettingsCopy.Deep = FDeepNotch.load();
+  SettingsCopy = settings;
   ++SettingsVersion;
 }
 

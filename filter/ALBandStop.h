@@ -46,6 +46,8 @@ class TALBandStop : public TALBandFilter {
     TSLWindowType Window = TSLWindowType::wtHamming;
     bool Deep = false;
   };
+  // The settings as they are now (under the write lock).
+  TSettings CurrentSettings() const;
   // The taps for the settings at a rate, and the band really used.
   static void DesignFor(const TSettings& settings, double rate, TSLAReal& taps, double& low, double& high);
 

@@ -109,41 +109,39 @@ void FilterChannelBySample(uint8_t* p, size_t stride, uint32_t frames, TIPPSFIRS
   }
 }
 
-// One channel through our own state: the samples go through the block form of our FIR a
-// chunk at a time, with the same results as one call per sample.
-template <typename Codec>
-void FilterChannelByBlock(uint8_t* p, size_t stride, uint32_t frames, TIPPSFIRState64f* state) {
+// One channel a chunk at a time: the samples are read out as doubles, filtered in place by
+// run(y, n), and written back; a result that is not a number (no usable taps) passes the
+// sample unchanged.
+template <typename Codec, typename Run>
+void FilterChannelChunked(uint8_t* p, size_t stride, uint32_t frames, Run run) {
   constexpr uint32_t kChunk = 256;
   double y[kChunk];
   for (uint32_t done = 0; done < frames; done += kChunk) {
     const uint32_t n = frames - done < kChunk ? frames - done : kChunk;
     uint8_t* q = p;
     for (uint32_t i = 0; i < n; ++i, q += stride) y[i] = Codec::Read(q);
-    ownipps::FIRBlock_64f(y, y, static_cast<int>(n), state);
-    for (uint32_t i = 0; i < n; ++i, p += stride) {
-      const double v = y[i];
-      Codec::Write(p, v != v ? Codec::Read(p) : v);  // not a number: the sample passes unchanged
-    }
-  }
-}
-
-using TLongStates = std::vector<std::unique_ptr<TFFTConvolver>>;
-
-// A long design's channel: a partitioned FFT convolution, also a chunk at a time.
-template <typename Codec>
-void FilterChannelLong(uint8_t* p, size_t stride, uint32_t frames, TFFTConvolver* engine) {
-  constexpr uint32_t kChunk = 256;
-  double y[kChunk];
-  for (uint32_t done = 0; done < frames; done += kChunk) {
-    const uint32_t n = frames - done < kChunk ? frames - done : kChunk;
-    uint8_t* q = p;
-    for (uint32_t i = 0; i < n; ++i, q += stride) y[i] = Codec::Read(q);
-    engine->Process(y, y, n);
+    run(y, n);
     for (uint32_t i = 0; i < n; ++i, p += stride) {
       const double v = y[i];
       Codec::Write(p, v != v ? Codec::Read(p) : v);
     }
   }
+}
+
+// One channel through our own state: the block form of our FIR, with the same results as
+// one call per sample.
+template <typename Codec>
+void FilterChannelByBlock(uint8_t* p, size_t stride, uint32_t frames, TIPPSFIRState64f* state) {
+  FilterChannelChunked<Codec>(p, stride, frames,
+                              [state](double* y, uint32_t n) { ownipps::FIRBlock_64f(y, y, static_cast<int>(n), state); });
+}
+
+using TLongStates = std::vector<std::unique_ptr<TFFTConvolver>>;
+
+// A long design's channel: a partitioned FFT convolution.
+template <typename Codec>
+void FilterChannelLong(uint8_t* p, size_t stride, uint32_t frames, TFFTConvolver* engine) {
+  FilterChannelChunked<Codec>(p, stride, frames, [engine](double* y, uint32_t n) { engine->Process(y, y, n); });
 }
 
 // The channel's long state, when the set is long.

@@ -7,16 +7,13 @@
 #include <cstdio>
 
 #include "tests/app/ErrorBoxWatcher.h"
-#include "tests/faults/FaultRig.h"
+#include "tests/e2e/EndingRig.h"
 
 namespace fs = std::filesystem;
 using namespace testsupport;
-using faults::Window;
+using namespace endingrig;
 
 namespace {
-
-constexpr int kSinkRate = 44100;  // what the recorder gives
-constexpr double kSound = 0.003;  // above this a sample counts as sound (about -50 dB)
 
 struct TToneFile {
   int Rate;
@@ -41,39 +38,12 @@ struct TEndFile {
 };
 const TEndFile kEndFiles[] = {{0.1, 8000, 1}, {0.5, 22050, 1}, {2.0, 48000, 2}, {2.0, 44100, 2}};
 
-// A 440 Hz tone up to the file's last frame, fading out over its last 50 ms.
-void MakeEnding(const fs::path& path, const TEndFile& f) {
-  const std::string wav = path.string() + ".wav";
-  char synth[256];
-  std::snprintf(synth, sizeof synth, " synth %g sine 440 vol 0.3 fade h 0 %g 0.05", f.Seconds, f.Seconds);
-  ASSERT_EQ(Run("sox -n -q -r " + std::to_string(f.Rate) + " -c " + std::to_string(f.Channels) + " -b 16 " +
-                ShellQuote(wav) + synth),
-            0);
-  ASSERT_EQ(Run("lame --quiet -b 192 " + ShellQuote(wav) + " " + ShellQuote(path.string())), 0);
-  fs::remove(wav);
-}
-
-struct THeard {
-  size_t Onset = 0, End = 0;
-  double Seconds() const { return double(End - Onset) / kSinkRate; }
-  double EndPeak = 0;
-};
-THeard Analyse(const std::vector<double>& mono) {
-  THeard h;
-  while (h.Onset < mono.size() && std::abs(mono[h.Onset]) <= kSound) ++h.Onset;
-  h.End = mono.size();
-  while (h.End > h.Onset && std::abs(mono[h.End - 1]) <= kSound) --h.End;
-  for (size_t i = h.End > kSinkRate / 200 ? h.End - kSinkRate / 200 : 0; i < h.End; ++i)
-    h.EndPeak = std::max(h.EndPeak, std::abs(mono[i]));
-  return h;
-}
-
 std::vector<double> Stretch(const std::vector<double>& mono, size_t from, size_t to) {
   return {mono.begin() + static_cast<long>(std::min(from, mono.size())),
           mono.begin() + static_cast<long>(std::min(to, mono.size()))};
 }
 
-class DeepNotch : public ::testing::Test {
+class DeepNotch : public TWindowTest {
  protected:
   static void SetUpTestSuite() {
     if (!PulseAvailable()) return;
@@ -88,26 +58,15 @@ class DeepNotch : public ::testing::Test {
       tones.amplitude = 0.3;
       MakeMp3((dir / f.Name()).string(), tones);
     }
-    for (const TEndFile& f : kEndFiles) MakeEnding(dir / f.Name(), f);
+    for (const TEndFile& f : kEndFiles) MakeEnding(dir / f.Name(), f.Seconds, f.Rate, f.Channels, 440, 0.3);
   }
 
   void SetUp() override {
     FAULTS_NEED_SOUND();
-    window = std::make_unique<Window>(dir);
-    ASSERT_TRUE(window->exposed);
-    form = window->form.get();
-    monitor = MonitorOf(DefaultSink());
-    ASSERT_FALSE(monitor.empty());
+    OpenWindow(dir);
   }
-  void TearDown() override { window.reset(); }
-
-  void DoubleClick(const std::string& name) { ASSERT_TRUE(window->DoubleClick(name)) << name << " is not listed"; }
-  bool ChainIdle() const { return !form->player1->Playing() && !form->ALDSAudioOut1->StreamActive(); }
 
   static inline fs::path dir;
-  std::unique_ptr<Window> window;
-  TForm1* form = nullptr;
-  std::string monitor;
 };
 
 TEST_F(DeepNotch, AToneInTheBandIsCutBy55DecibelsAtTheSink) {
@@ -125,7 +84,7 @@ TEST_F(DeepNotch, AToneInTheBandIsCutBy55DecibelsAtTheSink) {
     const THeard heard = Analyse(mono);
     ASSERT_GT(heard.Seconds(), 3.0) << "the file was not heard";
     // The steady middle: half a second in from either end.
-    const auto middle = Stretch(mono, heard.Onset + kSinkRate / 2, heard.End - kSinkRate / 2);
+    const auto middle = Stretch(mono, heard.onset + kSinkRate / 2, heard.end - kSinkRate / 2);
     const double outside = ToneLevelDb(middle, kSinkRate, kOutside), inBand = ToneLevelDb(middle, kSinkRate, kInBand);
     // Both tones have one level in the file.
     const double cut = outside - inBand;
@@ -151,9 +110,9 @@ TEST_F(DeepNotch, EveryFileIsHeardToItsLastFrame) {
     PumpFor(300);
     const THeard heard = Analyse(MonoSamples(rec.Samples()));
     std::printf("%-28s heard %.3f s of %.3f s (lost %+.0f ms), last 5 ms peak %.3f\n", f.Name().c_str(),
-                heard.Seconds(), f.Seconds, (f.Seconds - heard.Seconds()) * 1000, heard.EndPeak);
+                heard.Seconds(), f.Seconds, (f.Seconds - heard.Seconds()) * 1000, heard.endPeak);
     EXPECT_NEAR(heard.Seconds(), f.Seconds, f.BlockSeconds()) << "the sound does not last the file's length";
-    EXPECT_LT(heard.EndPeak, 0.05) << "the sound was cut off before the file's end";
+    EXPECT_LT(heard.endPeak, 0.05) << "the sound was cut off before the file's end";
   }
   EXPECT_TRUE(boxes.Texts.isEmpty()) << boxes.Texts.join(" | ").toStdString();
 }
