@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <numbers>
 #include <random>
 #include <vector>
 
@@ -57,8 +58,8 @@ std::vector<int16_t> MakeAudio() {
   for (size_t i = 0; i < kFrames; ++i) {
     const double t = double(i) / kRate;
     for (int ch = 0; ch < kChannels; ++ch) {
-      const double v = 7000 * std::sin(2 * M_PI * 1050 * t) + 5000 * std::sin(2 * M_PI * (330 + 110 * ch) * t) +
-                       4000 * std::sin(2 * M_PI * 6000 * t) + noise(rng);
+      const double v = 7000 * std::sin(2 * std::numbers::pi * 1050 * t) + 5000 * std::sin(2 * std::numbers::pi * (330 + 110 * ch) * t) +
+                       4000 * std::sin(2 * std::numbers::pi * 6000 * t) + noise(rng);
       s[i * kChannels + ch] = static_cast<int16_t>(std::clamp(std::lround(v), -32767L, 32767L));
     }
   }

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <numbers>
 #include <random>
 #include <vector>
 
@@ -52,8 +53,8 @@ std::vector<int16_t> MakeAudio() {
   for (size_t i = 0; i < kFrames; ++i)
     for (int ch = 0; ch < kChannels; ++ch) {
       const double t = double(i) / kRate;
-      const double v = 6000 * std::sin(2 * M_PI * 440 * t) + 6000 * std::sin(2 * M_PI * (2500 + 300 * ch) * t) +
-                       3000 * std::sin(2 * M_PI * 9000 * t) + noise(rng);
+      const double v = 6000 * std::sin(2 * std::numbers::pi * 440 * t) + 6000 * std::sin(2 * std::numbers::pi * (2500 + 300 * ch) * t) +
+                       3000 * std::sin(2 * std::numbers::pi * 9000 * t) + noise(rng);
       s[i * kChannels + ch] = static_cast<int16_t>(std::clamp(std::lround(v), -32767L, 32767L));
     }
   return s;

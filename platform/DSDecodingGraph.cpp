@@ -322,7 +322,7 @@ void TDSDecodingGraph::TextSampleArrived(TDSDecodingGraph* self, double, GstBuff
   ForwardSample(self->FTextHandler, sample);
 }
 
-bool TDSDecodingGraph::ReadConnectedFormat(WAVEFORMATEXTENSIBLE& format) const {
+bool TDSDecodingGraph::ReadConnectedFormat(TWaveFormatExtensible& format) const {
   TGstPadRef pad = StaticPad(FAudioGrabber, "sink");
   if (!pad) return false;
   GstCaps* caps = gst_pad_get_current_caps(pad.Get());

@@ -82,7 +82,7 @@ class TDSDecodingGraph {
   // Lets the held decoder data go (the first run).
   void ReleaseHeldPads();
   // The integer PCM format at the grabber's input; False while it is not known.
-  bool ReadConnectedFormat(WAVEFORMATEXTENSIBLE& format) const;
+  bool ReadConnectedFormat(TWaveFormatExtensible& format) const;
   // Position and end in frames at the given rate; False when the graph cannot tell.
   bool GetPositions(uint32_t rate, int64_t& current, int64_t& stop) const;
   // A flushing, accurate seek to a frame.

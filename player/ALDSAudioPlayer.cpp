@@ -263,9 +263,9 @@ void TALDSAudioPlayer::OpenAndStart(bool KeepChain) {
   }
   if (!FOpened) return;
 
-  WAVEFORMATEXTENSIBLE format = FAudioFormat;
+  TWaveFormatExtensible format = FAudioFormat;
   if (FDecoding && FDecoding->HasAudioGrabber()) {
-    WAVEFORMATEXTENSIBLE connected{};
+    TWaveFormatExtensible connected{};
     if (ReadConnectedFormat(connected)) format = connected;
   }
   if (!KeepChain) {
@@ -492,7 +492,7 @@ bool TALDSAudioPlayer::BuildGraph() {
   return true;
 }
 
-bool TALDSAudioPlayer::ReadConnectedFormat(WAVEFORMATEXTENSIBLE& format) {
+bool TALDSAudioPlayer::ReadConnectedFormat(TWaveFormatExtensible& format) {
   return FDecoding && FDecoding->ReadConnectedFormat(format);
 }
 
@@ -677,7 +677,7 @@ void TALDSAudioPlayer::Seek(int64_t frame) {
   }
   if (!FDecoding || !FDecoding->CanSeek()) return;
   if (FAudioFormat.Format.nSamplesPerSec == 0 && FDecoding->HasAudioGrabber()) {
-    WAVEFORMATEXTENSIBLE connected{};
+    TWaveFormatExtensible connected{};
     if (ReadConnectedFormat(connected)) FAudioFormat = connected;
   }
   if (SetPosition(frame)) {

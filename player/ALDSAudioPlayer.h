@@ -102,7 +102,7 @@ class TALDSAudioPlayer : public TLPComponent {
   bool Playing() const { return FPhase == TPlayPhase::Playing; }
   bool Running() const { return FRunning; }
   bool SelfPumped() const { return FSelfPumped; }
-  const WAVEFORMATEXTENSIBLE& AudioFormat() const { return FAudioFormat; }
+  const TWaveFormatExtensible& AudioFormat() const { return FAudioFormat; }
   const std::string& LastFileName() const { return FLastFileName; }
   TVLDSManualTimer* ManualClock() const { return FManualClock.get(); }
   // The decoding pipeline while a graph exists (no reference added).
@@ -140,7 +140,7 @@ class TALDSAudioPlayer : public TLPComponent {
 
   // decoding graph
   bool BuildGraph();
-  bool ReadConnectedFormat(WAVEFORMATEXTENSIBLE& format);
+  bool ReadConnectedFormat(TWaveFormatExtensible& format);
   void ReleaseGraphObjects();
   void TeardownGraph();
   // Streaming threads: one sample captured by the decoding graph.
@@ -183,7 +183,7 @@ class TALDSAudioPlayer : public TLPComponent {
   std::atomic<bool> FRunning{false};
   std::atomic<bool> FEndOfStreamSent{false};  // the last thing OutputPin carried was the end of a stream
   std::string FLastFileName;
-  WAVEFORMATEXTENSIBLE FAudioFormat{};
+  TWaveFormatExtensible FAudioFormat{};
   std::atomic<bool> FSelfPumped{true};
   std::atomic<TObject*> FPumpOwner{nullptr};
   std::atomic<uint64_t> FLastPumpOperationId{0};

@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -70,7 +71,7 @@ class TTestSource : public TLPComponent {
     const uint16_t ch = Format.Format.nChannels;
     const double rate = Format.Format.nSamplesPerSec;
     for (uint32_t i = 0; i < frames; ++i) {
-      const double v = amplitude * 32767.0 * std::sin(2.0 * M_PI * frequency * double(FFramesMade + i) / rate);
+      const double v = amplitude * 32767.0 * std::sin(2.0 * std::numbers::pi * frequency * double(FFramesMade + i) / rate);
       for (uint16_t c = 0; c < ch; ++c) s[i * ch + c] = static_cast<int16_t>(std::lround(v));
     }
     FFramesMade += frames;
@@ -96,7 +97,7 @@ struct TRecord {
   // "StartWave", "StartPump", "Buffer", "Stop", "EndStop", "EndOfStream", "Flush", "Pause", "Resume", "PumpRequest"
   std::string Kind;
   TALAudioBufferPtr Buffer;
-  WAVEFORMATEXTENSIBLE Format{};
+  TWaveFormatExtensible Format{};
   bool Paused = false;
 };
 

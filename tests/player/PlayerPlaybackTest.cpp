@@ -32,7 +32,7 @@ TEST_P(PlayerFormat, AnnouncesExtensiblePcm) {
   auto records = rig.Sink->Records();
   auto it = std::find_if(records.begin(), records.end(), [](const TRecord& r) { return r.Kind == "StartWave"; });
   ASSERT_NE(it, records.end());
-  const WAVEFORMATEXTENSIBLE& f = it->Format;
+  const TWaveFormatExtensible& f = it->Format;
   EXPECT_EQ(f.Format.wFormatTag, 0xFFFE);
   EXPECT_EQ(f.Format.cbSize, 22);
   EXPECT_EQ(f.Format.nChannels, c.Channels);
