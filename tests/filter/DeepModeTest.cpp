@@ -293,10 +293,10 @@ TEST(DeepChangeTest, OffReturnsToTheStoredDesignExactly) {
   EXPECT_EQ(Slice(chain.Output(), 2, at, frames - at), Slice(plain.Output(), 2, at, frames - at));
 }
 
-// Enabled switched off and on again in deep mode: while off, the input passes byte for byte
-// (after the ramp); once on again, the FFT convolutions continue from the present (primed
-// from History, kept current while off), so the output is the deep filter's response to the
-// whole input.
+// Enabled switched off and on again in deep mode: while off, the input delayed by the
+// filter's delay passes byte for byte (after the ramp); once on again, the FFT convolutions
+// continue from the present (primed from History, kept current while off), so the output is
+// the deep filter's response to the whole input.
 TEST(DeepChangeTest, SwitchingEnabledContinuesFromThePresent) {
   TChain chain(16, 2);
   chain.Band->SetDeepNotch(true);
@@ -317,7 +317,10 @@ TEST(DeepChangeTest, SwitchingEnabledContinuesFromThePresent) {
   const auto out = chain.Output();
   const auto deep = ReferenceFIR(input, 2, 16, taps);
   ExpectWithinOne(out, deep, 2, 0, 3 * block, "filtered before the switch");
-  EXPECT_EQ(Slice(out, 2, off, 6 * block), Slice(input, 2, off, 6 * block)) << "the input while off";
+  // While off, the input delayed by the filter's delay, so that it lines up with the filtered
+  // sound on either side.
+  const size_t delay = (taps.size() - 1) / 2;
+  EXPECT_EQ(Slice(out, 2, off, 6 * block), Slice(input, 2, off - delay, 6 * block)) << "the delayed input while off";
   ExpectWithinOne(out, deep, 2, on, frames, "filtered again, from the present");
 }
 
