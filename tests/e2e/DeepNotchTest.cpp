@@ -5,6 +5,7 @@
 // (the unfiltered sound takes the deep filter's delay too); and every file is heard to its
 // last frame, the deep filter's delay included, with the filter enabled or disabled.
 #include <QTest>
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -175,6 +176,55 @@ TEST_F(DeepNotch, SwitchingEnabledNeitherRepeatsNorSkips) {
     RecordProperty(SteadyName(f) + " largest phase step", std::to_string(largestStep));
     EXPECT_LT(largestStep, 10) << "the tone jumped: music repeated or skipped at a switch";
     EXPECT_GT(lowest, 0.3 * 0.9) << "the tone dipped at a switch";
+    EXPECT_LT(highest, 0.3 * 1.05) << "louder than the file";
+  }
+  EXPECT_TRUE(boxes.Texts.isEmpty()) << boxes.Texts.join(" | ").toStdString();
+}
+
+// The deep mode switched on and off while a steady tone plays, with the filter enabled and
+// disabled: the sound's delay changes by 50 ms at each switch, and that change is a fade. No
+// sample jumps (the largest second difference stays near the tone's own, measured before the
+// first switch) and nothing is louder than the file. (This tone 50 ms late is the tone in
+// antiphase, so the 5 ms fade between the two delays dips: the level is printed.)
+TEST_F(DeepNotch, SwitchingTheModeFadesTheChangeOfDelay) {
+  ErrorBoxWatcher boxes;
+  const TToneFile& f = kToneFiles[0];
+  for (bool enabled : {true, false}) {
+    SCOPED_TRACE(enabled ? "enabled" : "disabled");
+    if (form->band1->Enabled() != enabled) QTest::mouseClick(form->CheckBox2, Qt::LeftButton);
+    ASSERT_EQ(form->band1->Enabled(), enabled);
+    ASSERT_FALSE(form->band1->DeepNotch());
+    Recorder rec(monitor, (dir / (SteadyName(f) + ".modes.rec.wav")).string());
+    ASSERT_TRUE(rec.Start()) << rec.Error();
+    DoubleClick(SteadyName(f));
+    ASSERT_TRUE(form->player1->Playing());
+    PumpFor(900);
+    for (int i = 0; i < 8; ++i) {
+      form->ViewMenu()->DeepNotchAction()->trigger();
+      PumpFor(300);
+    }
+    EXPECT_FALSE(form->band1->DeepNotch()) << "an even number of switches";
+    EXPECT_TRUE(form->player1->Playing()) << "the switches fell inside the file";
+    EXPECT_TRUE(PumpUntil([&] { return ChainIdle(); }, 12000));
+    PumpFor(200);
+    const auto mono = MonoSamples(rec.Samples());
+    const THeard heard = Analyse(mono);
+    ASSERT_GT(heard.Seconds(), 3.5) << "the file was not heard";
+    auto curvature = [&](size_t from, size_t to) {
+      double largest = 0;
+      for (size_t i = from; i + 1 < to; ++i) largest = std::max(largest, std::fabs(mono[i + 1] - 2 * mono[i] + mono[i - 1]));
+      return largest;
+    };
+    // The tone's own, from 0.1 s in until the first switch (0.9 s after the file started).
+    const double own = curvature(heard.onset + kSinkRate / 10, heard.onset + kSinkRate * 6 / 10);
+    const size_t from = heard.onset + kSinkRate * 6 / 10, to = heard.end - kSinkRate / 10;
+    const double largest = curvature(from, to);
+    const TToneTrack t = TrackTone(mono, from, to, kSteady);
+    const double lowest = *std::min_element(t.Amplitude.begin(), t.Amplitude.end());
+    const double highest = *std::max_element(t.Amplitude.begin(), t.Amplitude.end());
+    std::printf("%-8s 8 mode switches: largest second difference %.5f (the tone's own %.5f), level %.3f to %.3f\n",
+                enabled ? "enabled" : "disabled", largest, own, lowest, highest);
+    EXPECT_LT(largest, 2 * own + 0.002) << "a jump at a switch";
     EXPECT_LT(highest, 0.3 * 1.05) << "louder than the file";
   }
   EXPECT_TRUE(boxes.Texts.isEmpty()) << boxes.Texts.join(" | ").toStdString();
