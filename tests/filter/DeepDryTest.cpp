@@ -121,21 +121,6 @@ double FadeCurvature(double freq, double amplitude, uint32_t rate, uint32_t ramp
          kPi * kPi / (2.0 * ramp * ramp) * 2 * peak * amplitude + 2;
 }
 
-void SendRange(TChain& chain, const std::vector<int64_t>& input, size_t from, size_t to, size_t block) {
-  for (size_t at = from; at < to; at += block) chain.SendFrames(input, at, std::min(block, to - at));
-}
-
-// Sends blocks until the pending change is taken and every ramp has run; the frame after.
-size_t SendUntilSettled(TChain& chain, const std::vector<int64_t>& input, size_t from, size_t block) {
-  const size_t frames = input.size() / chain.Channels();
-  size_t at = from;
-  while (at < frames && (chain.Band->IsRedesignPending() || chain.Band->IsRamping())) {
-    chain.SendFrames(input, at, std::min(block, frames - at));
-    at += std::min(block, frames - at);
-  }
-  return at;
-}
-
 struct TFormat {
   uint32_t Rate;
   int Channels;
