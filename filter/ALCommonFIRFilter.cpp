@@ -557,7 +557,8 @@ void TALCommonFIRFilter::StartDryFade(uint32_t newDelay, uint32_t newHistoryFram
   // History keeps (after it is resized); until then the old delay's sound goes on.
   const uint32_t known = std::min({HistoryKnown, b, newHistoryFrames});
   DryFadeWait = newDelay > known ? newDelay - known : 0;
-  if (DryFromDelay == 0 || DryFromDelay > b) return;  // the old sound is the input itself
+  // The old sound is the input itself (or more than History holds: none, the new at once).
+  if (DryFromDelay == 0 || DryFromDelay > b) return;
   // The old delay's sound for the wait and the ramp, while History still holds it (all of
   // it when the delay is longer than the ramp, as a long design's is).
   const size_t align = History->BlockAlign();
