@@ -204,18 +204,22 @@ void PrimeChannels(const uint8_t* data, uint32_t frames, int channels, const std
 }
 
 // The first frames of a block while a ramp runs: per frame, the output is
-//   (1 - wet) x + wet ((1 - fade) old + fade new)
+//   (1 - wet) d + wet ((1 - fade) old + fade new)
 // with old and new the outputs of the fading and the current states (no fading states: new
-// alone). Both states take every frame. A frame whose wet gain is 0 keeps its bytes, so the
-// input passes exactly; a result that is not a number counts as the input.
+// alone) and d the dry sound: the frame of `dry` (same layout as data), or the input x where
+// there is none. Both states take every frame of the input. A frame whose wet gain is 0
+// gets the dry sound's bytes, so it passes exactly; a result that is not a number counts as
+// the input.
 template <typename Codec>
-void MixChannels(uint8_t* data, uint32_t frames, int channels, const std::vector<TIPPSFIRState64f*>& states,
-                 const TLongStates* longs, const std::vector<TIPPSFIRState64f*>* fading,
-                 const TLongStates* fadingLongs, const double* wet, const double* fade, TIPPSFIROne64f firOne) {
+void MixChannels(uint8_t* data, const uint8_t* dry, uint32_t frames, int channels,
+                 const std::vector<TIPPSFIRState64f*>& states, const TLongStates* longs,
+                 const std::vector<TIPPSFIRState64f*>* fading, const TLongStates* fadingLongs, const double* wet,
+                 const double* fade, TIPPSFIROne64f firOne) {
   constexpr uint32_t kChunk = 256;
   double x[kChunk], yNew[kChunk], yOld[kChunk];
   const size_t stride = static_cast<size_t>(channels) * Codec::Bytes;
   for (int ch = 0; ch < channels; ++ch) {
+    const uint8_t* d = dry ? dry + static_cast<size_t>(ch) * Codec::Bytes : nullptr;
     TIPPSFIRState64f* state = static_cast<size_t>(ch) < states.size() ? states[ch] : nullptr;
     TIPPSFIRState64f* old = fading && static_cast<size_t>(ch) < fading->size() ? (*fading)[ch] : nullptr;
     TFFTConvolver* engine = LongAt(longs, ch);
@@ -229,14 +233,18 @@ void MixChannels(uint8_t* data, uint32_t frames, int channels, const std::vector
       if (fading) RunFIR(old, oldEngine, x, yOld, static_cast<int>(n), firOne);
       for (uint32_t i = 0; i < n; ++i, p += stride) {
         const double w = wet[done + i];
-        if (w == 0) continue;
+        const uint8_t* di = d ? d + static_cast<size_t>(done + i) * stride : nullptr;
+        if (w == 0) {
+          if (di) std::memcpy(p, di, Codec::Bytes);
+          continue;
+        }
         double y = yNew[i] != yNew[i] ? x[i] : yNew[i];
         if (fading) {
           const double g = fade[done + i];
           const double o = yOld[i] != yOld[i] ? x[i] : yOld[i];
           y = (1 - g) * o + g * y;
         }
-        Codec::Write(p, (1 - w) * x[i] + w * y);
+        Codec::Write(p, (1 - w) * (di ? Codec::Read(di) : x[i]) + w * y);
       }
     }
   }
@@ -249,6 +257,13 @@ int ContainerBytes(uint16_t bits) {
   if (bits == 24) return 3;
   if (bits == 32) return 4;
   return 0;
+}
+
+// samples samples of `to` become (1 - g) from + g to.
+template <typename Codec>
+void MixSamplesInto(uint8_t* to, const uint8_t* from, int samples, double g) {
+  for (int k = 0; k < samples; ++k, to += Codec::Bytes, from += Codec::Bytes)
+    Codec::Write(to, (1 - g) * Codec::Read(from) + g * Codec::Read(to));
 }
 
 // A ramp lasts 5 ms of the stream (220 frames at 44.1 kHz), at least one frame.
@@ -382,7 +397,7 @@ bool TALCommonFIRFilter::PublishedSnapshot(TFilterSnapshot& snapshot) const {
 }
 
 bool TALCommonFIRFilter::IsRamping() const {
-  return Fading || WetWait > 0 || (WetStep > 0 && WetStep < RampLength);
+  return Fading || DryFading || WetWait > 0 || (WetStep > 0 && WetStep < RampLength);
 }
 
 void TALCommonFIRFilter::DesignTaps(TSLAReal&) {}
@@ -429,6 +444,9 @@ void TALCommonFIRFilter::Reset() {
   Fading = false;
   FadeWait = 0;
   WetWait = 0;
+  DryDelay = 0;
+  DryFading = false;
+  DryFrom.clear();
   // Nothing is filtered now: readers get the design for no stream.
   SnapshotLive.store(false);
   SnapshotToOffer.reset();
@@ -474,6 +492,7 @@ void TALCommonFIRFilter::Rebuild() {
   if (History) History->Silence();
   HistoryFill = 0;
   HistoryKnown = frames;
+  DryDelay = DesignDelay();
   PrepareSnapshot();
 }
 
@@ -502,6 +521,13 @@ void TALCommonFIRFilter::Redesign() {
   } else {
     CreateStates(ChannelStates);
   }
+  // The dry sound follows the new design's delay. Where it is heard (the mode switched while
+  // disabled), the change fades like a redesign; where the filtered sound is heard, the fade
+  // between the designs moves the delay (the deep mode's on and off are such a faded change
+  // of delay, as every change between designs of different lengths is).
+  const uint32_t newDelay = DesignDelay();
+  if (newDelay != DryDelay && WetStep == 0) StartDryFade(newDelay, static_cast<uint32_t>(Taps.size() - 1));
+  DryDelay = newDelay;
   ResizeHistory(static_cast<uint32_t>(Taps.size() - 1));
   PrepareSnapshot();
   if (fade) {
@@ -514,6 +540,96 @@ void TALCommonFIRFilter::Redesign() {
     FadingLong.clear();
     StatesCurrent = false;
   }
+}
+
+uint32_t TALCommonFIRFilter::DesignDelay() const {
+  return LongStates && !Taps.empty() ? static_cast<uint32_t>((Taps.size() - 1) / 2) : 0;
+}
+
+void TALCommonFIRFilter::StartDryFade(uint32_t newDelay, uint32_t newHistoryFrames) {
+  DryFading = true;
+  DryFromDelay = DryDelay;
+  DryFadeStep = 0;
+  DryFromUsed = 0;
+  DryFrom.clear();
+  const uint32_t b = History ? History->SampleCount() : 0;
+  // The new delay's sound is known input once it reaches back no further than the input that
+  // History keeps (after it is resized); until then the old delay's sound goes on.
+  const uint32_t known = std::min({HistoryKnown, b, newHistoryFrames});
+  DryFadeWait = newDelay > known ? newDelay - known : 0;
+  // The old sound is the input itself (or more than History holds: none, the new at once).
+  if (DryFromDelay == 0 || DryFromDelay > b) return;
+  // The old delay's sound for the wait and the ramp, while History still holds it (all of
+  // it when the delay is longer than the ramp, as a long design's is).
+  const size_t align = History->BlockAlign();
+  const uint32_t frames = std::min(DryFromDelay, DryFadeWait + RampLength);
+  DryFrom.resize(static_cast<size_t>(frames) * align);
+  for (uint32_t j = 0; j < frames; ++j) {
+    const uint32_t at = (static_cast<uint32_t>(HistoryFill) % b + b - DryFromDelay + j) % b;
+    std::memcpy(DryFrom.data() + j * align, History->Data() + at * align, align);
+  }
+}
+
+void TALCommonFIRFilter::CopyDelayed(const TALAudioBuffer& block, uint32_t first, uint32_t count, uint32_t delay,
+                                     uint8_t* out) const {
+  const size_t align = block.BlockAlign();
+  const uint32_t b = History && History->BlockAlign() == align ? History->SampleCount() : 0;
+  if (delay > b) delay = 0;  // no History that long: the input as it came
+  uint32_t n = first;
+  const uint32_t end = first + count;
+  while (n < end && n < delay) {
+    // Frame n - delay of the stream before this block: History's newest frames.
+    const uint32_t at = (static_cast<uint32_t>(HistoryFill) % b + b - delay + n) % b;
+    const uint32_t run = std::min({end - n, delay - n, b - at});
+    std::memcpy(out, History->Data() + static_cast<size_t>(at) * align, static_cast<size_t>(run) * align);
+    out += static_cast<size_t>(run) * align;
+    n += run;
+  }
+  if (n < end) std::memcpy(out, block.Data() + static_cast<size_t>(n - delay) * align, static_cast<size_t>(end - n) * align);
+}
+
+bool TALCommonFIRFilter::PrepareDry(const TALAudioBuffer& block, uint32_t frames, bool heard) {
+  if (DryDelay == 0 && !DryFading) return false;
+  if (!heard) {
+    // Only the filtered sound is heard: a change of the dry sound's delay is moot.
+    DryFading = false;
+    DryFrom.clear();
+    return false;
+  }
+  const size_t align = block.BlockAlign();
+  DryBytes.resize(static_cast<size_t>(frames) * align);
+  CopyDelayed(block, 0, frames, DryDelay, DryBytes.data());
+  const int channels = StreamFormat.Format.nChannels;
+  const int bytes = ContainerBytes(StreamFormat.Format.wBitsPerSample);
+  const uint32_t held = static_cast<uint32_t>(DryFrom.size() / align);
+  for (uint32_t i = 0; i < frames && DryFading; ++i) {
+    double g = 0;
+    if (DryFadeWait > 0)
+      --DryFadeWait;
+    else
+      g = RampShape[++DryFadeStep];
+    // The old delay's sound: the input itself, or what History held of it (past that, which
+    // only a delay shorter than the ramp would reach, the new sound).
+    const uint8_t* old = DryFromDelay == 0 ? block.Data() + static_cast<size_t>(i) * align
+                         : DryFromUsed < held  ? DryFrom.data() + static_cast<size_t>(DryFromUsed++) * align
+                                               : nullptr;
+    uint8_t* to = DryBytes.data() + static_cast<size_t>(i) * align;
+    if (old && g == 0) {
+      std::memcpy(to, old, align);
+    } else if (old && g < 1) {
+      switch (bytes) {
+        case 1: MixSamplesInto<TCodec8>(to, old, channels, g); break;
+        case 2: MixSamplesInto<TCodec16>(to, old, channels, g); break;
+        case 3: MixSamplesInto<TCodec24>(to, old, channels, g); break;
+        case 4: MixSamplesInto<TCodec32>(to, old, channels, g); break;
+      }
+    }
+    if (DryFadeStep >= RampLength) {
+      DryFading = false;
+      DryFrom.clear();
+    }
+  }
+  return true;
 }
 
 void TALCommonFIRFilter::ResizeHistory(uint32_t frames) {
@@ -608,7 +724,8 @@ void TALCommonFIRFilter::ProcessData(const TALAudioBufferPtr& inBuffer, TALAudio
 void TALCommonFIRFilter::BypassData(const TALAudioBufferPtr& inBuffer, TALAudioBufferPtr& outBuffer, bool&) {
   if (!inBuffer) return;
   ProcessBlock(*inBuffer, false);
-  // Unless a ramp wrote into it, inBuffer still shares the incoming samples.
+  // Unless a ramp or a delayed dry sound wrote into it, inBuffer still shares the incoming
+  // samples.
   outBuffer = inBuffer;
 }
 
@@ -683,10 +800,12 @@ void TALCommonFIRFilter::FilterBlock(TALAudioBuffer& block, bool enabled, bool f
     PrimeStates();
     WetWait = HistoryShortfall();
   }
+  // The dry sound is heard unless the whole block is the filtered sound.
+  const bool dry = PrepareDry(block, frames, !enabled || WetWait > 0 || WetStep < RampLength);
   RecordHistory(block);
 
   const uint32_t moving = PlanRamp(frames, enabled);
-  if (moving > 0) MixSamples(block, moving);
+  if (moving > 0) MixSamples(block, moving, dry ? DryBytes.data() : nullptr);
   if (Fading && (WetStep == 0 || (FadeWait == 0 && FadeStep == RampLength))) {
     FreeStates(FadingStates);
     FadingStates.clear();
@@ -697,7 +816,12 @@ void TALCommonFIRFilter::FilterBlock(TALAudioBuffer& block, bool enabled, bool f
   if (WetStep == RampLength && WetWait == 0) {
     if (moving < frames) FilterSamples(block, moving);
   } else if (WetStep == 0 && !enabled) {
-    // The rest of the block passes untouched; the states stand still.
+    // The rest of the block is the dry sound (untouched input where it has no delay); the
+    // states stand still.
+    if (dry && moving < frames) {
+      const size_t align = block.BlockAlign();
+      std::memcpy(block.WritableData() + moving * align, DryBytes.data() + moving * align, (frames - moving) * align);
+    }
     WetWait = 0;
     StatesCurrent = false;
   }
@@ -718,7 +842,7 @@ void TALCommonFIRFilter::FilterSamples(TALAudioBuffer& block, uint32_t first) {
   }
 }
 
-void TALCommonFIRFilter::MixSamples(TALAudioBuffer& block, uint32_t frames) {
+void TALCommonFIRFilter::MixSamples(TALAudioBuffer& block, uint32_t frames, const uint8_t* dry) {
   const int channels = StreamFormat.Format.nChannels;
   const int bytes = ContainerBytes(StreamFormat.Format.wBitsPerSample);
   uint8_t* data = block.WritableData();
@@ -730,18 +854,26 @@ void TALCommonFIRFilter::MixSamples(TALAudioBuffer& block, uint32_t frames) {
   const TLongStates* fadingLongs = Fading && FadingIsLong ? &FadingLong : nullptr;
   const auto& states = ChannelStates;
   switch (bytes) {
-    case 1: MixChannels<TCodec8>(data, frames, channels, states, longs, fading, fadingLongs, wet, fade, firOne); break;
-    case 2: MixChannels<TCodec16>(data, frames, channels, states, longs, fading, fadingLongs, wet, fade, firOne); break;
-    case 3: MixChannels<TCodec24>(data, frames, channels, states, longs, fading, fadingLongs, wet, fade, firOne); break;
-    case 4: MixChannels<TCodec32>(data, frames, channels, states, longs, fading, fadingLongs, wet, fade, firOne); break;
+    case 1: MixChannels<TCodec8>(data, dry, frames, channels, states, longs, fading, fadingLongs, wet, fade, firOne); break;
+    case 2: MixChannels<TCodec16>(data, dry, frames, channels, states, longs, fading, fadingLongs, wet, fade, firOne); break;
+    case 3: MixChannels<TCodec24>(data, dry, frames, channels, states, longs, fading, fadingLongs, wet, fade, firOne); break;
+    case 4: MixChannels<TCodec32>(data, dry, frames, channels, states, longs, fading, fadingLongs, wet, fade, firOne); break;
   }
 }
 
 void TALCommonFIRFilter::EndOfStream() {
-  // A long design delays the sound by half its length: that much of the stream's end is
-  // still inside the states. It is played out as a block of the filter's output for silence.
-  if (!StatesReady || !LongStates || WetStep == 0 || !OutputPin()->IsConnected()) return;
-  const uint32_t delay = static_cast<uint32_t>((Taps.size() - 1) / 2);
+  // A long design delays the sound by half its length, filtered or dry: that much of the
+  // stream's end is still inside the states and History. It is played out as a block of the
+  // filter's output for silence.
+  if (!StatesReady || !OutputPin()->IsConnected()) return;
+  if (DryFading && DryFadeWait > 0 && DryFromDelay == 0) {
+    // The dry sound was to take a longer delay, but only the input itself has been heard so
+    // far, to its last frame: nothing is left to play, and nothing of it is played twice.
+    DryFading = false;
+    DryDelay = 0;
+  }
+  const uint32_t filtered = LongStates && WetStep > 0 ? static_cast<uint32_t>((Taps.size() - 1) / 2) : 0;
+  const uint32_t delay = std::max({filtered, DryDelay, DryFading ? DryFromDelay : 0u});
   const int bytes = ContainerBytes(StreamFormat.Format.wBitsPerSample);
   if (delay == 0 || bytes == 0 || StreamFormat.Format.nSamplesPerSec == 0) return;
   TALAudioBufferPtr tail;

@@ -8,8 +8,11 @@
 // untouched and only the history of recent input is kept.
 //
 // A long design (a subclass says so) runs through a partitioned FFT convolution per channel
-// instead of the direct form, with the same priming and fades. At the end of a stream the
-// output of a long design's delay is played out, so the end of the input is heard.
+// instead of the direct form, with the same priming and fades. Its output lags the input by
+// half its length, so the sound heard where the filtered sound is not (while disabled, the
+// dry side of a switch of Enabled) is the input delayed as much, taken from History and the
+// block: a switch neither repeats nor skips music. At the end of a stream that delay is
+// played out, so the end of the input is heard.
 //
 // For a view: analysis taps take the input and the output of every block, mixed to mono,
 // and the design in use is published for Snapshot-style readers without a lock that the
@@ -125,8 +128,19 @@ class TALCommonFIRFilter : public TALCommonFilter {
   void CreateStates(std::vector<TIPPSFIRState64f*>& states);
   static void FreeStates(std::vector<TIPPSFIRState64f*>& states);
   void FilterSamples(TALAudioBuffer& block, uint32_t first);
-  void MixSamples(TALAudioBuffer& block, uint32_t frames);
+  // dry: the block's dry sound frame for frame; nullptr where it is the block itself.
+  void MixSamples(TALAudioBuffer& block, uint32_t frames, const uint8_t* dry);
   void CreateLongStates(std::vector<std::unique_ptr<TFFTConvolver>>& states);
+  // The delay the dry sound takes for the current design: half a long design's length, else 0.
+  uint32_t DesignDelay() const;
+  // Before the block enters History: its dry sound into DryBytes (true), or false where the
+  // dry sound is the block itself or is not heard in it.
+  bool PrepareDry(const TALAudioBuffer& block, uint32_t frames, bool heard);
+  // Frames [first, first + count) of the input delayed by delay frames, from History's
+  // newest frames (before the block enters it) and then the block, into out.
+  void CopyDelayed(const TALAudioBuffer& block, uint32_t first, uint32_t count, uint32_t delay, uint8_t* out) const;
+  // The dry sound changes its delay to newDelay while it is heard (History not yet resized).
+  void StartDryFade(uint32_t newDelay, uint32_t newHistoryFrames);
   // After a new design: offers it to snapshot readers (again at later blocks until taken).
   void PrepareSnapshot();
   void OfferSnapshot();
@@ -173,6 +187,22 @@ class TALCommonFIRFilter : public TALCommonFilter {
   // The per-frame gains of the moving stretch of one block (kept to reuse their memory).
   std::vector<double> WetGains;
   std::vector<double> FadeGains;
+  // The dry sound is the input delayed by DryDelay frames, so that it lines up with the
+  // filtered sound (0 for the stored design: the input as it came).
+  uint32_t DryDelay = 0;
+  // A change of that delay while the dry sound is heard (the deep mode switched while
+  // disabled) fades like a redesign: DryFadeWait frames of the input delayed by the old delay
+  // (until History holds enough for the new one), then a ramp from it to the new.
+  bool DryFading = false;
+  uint32_t DryFromDelay = 0;
+  uint32_t DryFadeStep = 0;
+  uint32_t DryFadeWait = 0;
+  // The input delayed by a longer old delay, taken from History at the change (a smaller
+  // History no longer holds it); DryFromUsed frames of it are spent.
+  std::vector<uint8_t> DryFrom;
+  uint32_t DryFromUsed = 0;
+  // This block's dry sound, frame for frame (kept to reuse its memory).
+  std::vector<uint8_t> DryBytes;
   // Stream frames since the last long redesign (pacing of long redesigns).
   uint64_t FramesSinceLongDesign = 0;
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -56,6 +57,23 @@ inline void ExpectMatches(const std::vector<int64_t>& got, const TExpected& want
     if (++mismatches <= 5) ADD_FAILURE() << what << ": sample " << i << " is " << got[i] << ", expected " << want.Samples[i];
   }
   EXPECT_EQ(mismatches, 0) << what;
+}
+
+// Sends frames [from, to) in blocks of `block` frames (the last one shorter).
+inline void SendRange(TChain& chain, const std::vector<int64_t>& input, size_t from, size_t to, size_t block) {
+  for (size_t at = from; at < to; at += block) chain.SendFrames(input, at, std::min(block, to - at));
+}
+
+// Sends blocks from `from` on until the filter has taken the pending change and finished
+// every ramp; returns the first frame after the last block sent.
+inline size_t SendUntilSettled(TChain& chain, const std::vector<int64_t>& input, size_t from, size_t block) {
+  const size_t frames = input.size() / chain.Channels();
+  size_t at = from;
+  while (at < frames && (chain.Band->IsRedesignPending() || chain.Band->IsRamping())) {
+    chain.SendFrames(input, at, std::min(block, frames - at));
+    at += std::min(block, frames - at);
+  }
+  return at;
 }
 
 inline std::vector<int64_t> Slice(const std::vector<int64_t>& s, int channels, size_t firstFrame, size_t frames) {

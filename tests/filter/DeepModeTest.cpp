@@ -35,10 +35,6 @@ void ExpectWithinOne(const std::vector<int64_t>& got, const TExpected& want, int
   EXPECT_EQ(off, 0) << what;
 }
 
-void SendRange(TChain& chain, const std::vector<int64_t>& input, size_t from, size_t to, size_t block) {
-  for (size_t at = from; at < to; at += block) chain.SendFrames(input, at, std::min(block, to - at));
-}
-
 std::vector<int64_t> Sine(size_t frames, int channels, double freq, double amplitude, uint32_t rate) {
   std::vector<int64_t> s(frames * channels);
   for (size_t i = 0; i < frames; ++i)
@@ -58,18 +54,6 @@ double LargestCurvature(const std::vector<int64_t>& s, size_t from, size_t to) {
   for (size_t i = std::max<size_t>(from, 1); i + 1 < std::min(to, s.size()); ++i)
     largest = std::max(largest, double(std::llabs(s[i + 1] - 2 * s[i] + s[i - 1])));
   return largest;
-}
-
-// Sends blocks until the filter has taken the pending change and finished its fade; returns
-// the first frame after the fade's block.
-size_t SendUntilSettled(TChain& chain, const std::vector<int64_t>& input, size_t from, size_t block) {
-  const size_t frames = input.size() / chain.Channels();
-  size_t at = from;
-  while (at < frames && (chain.Band->IsRedesignPending() || chain.Band->IsRamping())) {
-    chain.SendFrames(input, at, std::min(block, frames - at));
-    at += std::min(block, frames - at);
-  }
-  return at;
 }
 
 }  // namespace
@@ -293,10 +277,10 @@ TEST(DeepChangeTest, OffReturnsToTheStoredDesignExactly) {
   EXPECT_EQ(Slice(chain.Output(), 2, at, frames - at), Slice(plain.Output(), 2, at, frames - at));
 }
 
-// Enabled switched off and on again in deep mode: while off, the input passes byte for byte
-// (after the ramp); once on again, the FFT convolutions continue from the present (primed
-// from History, kept current while off), so the output is the deep filter's response to the
-// whole input.
+// Enabled switched off and on again in deep mode: while off, the input delayed by the
+// filter's delay passes byte for byte (after the ramp); once on again, the FFT convolutions
+// continue from the present (primed from History, kept current while off), so the output is
+// the deep filter's response to the whole input.
 TEST(DeepChangeTest, SwitchingEnabledContinuesFromThePresent) {
   TChain chain(16, 2);
   chain.Band->SetDeepNotch(true);
@@ -317,7 +301,10 @@ TEST(DeepChangeTest, SwitchingEnabledContinuesFromThePresent) {
   const auto out = chain.Output();
   const auto deep = ReferenceFIR(input, 2, 16, taps);
   ExpectWithinOne(out, deep, 2, 0, 3 * block, "filtered before the switch");
-  EXPECT_EQ(Slice(out, 2, off, 6 * block), Slice(input, 2, off, 6 * block)) << "the input while off";
+  // While off, the input delayed by the filter's delay, so that it lines up with the filtered
+  // sound on either side.
+  const size_t delay = (taps.size() - 1) / 2;
+  EXPECT_EQ(Slice(out, 2, off, 6 * block), Slice(input, 2, off - delay, 6 * block)) << "the delayed input while off";
   ExpectWithinOne(out, deep, 2, on, frames, "filtered again, from the present");
 }
 

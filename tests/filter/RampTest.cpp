@@ -50,11 +50,6 @@ void ExpectBetween(const std::vector<int64_t>& got, const std::vector<int64_t>& 
   EXPECT_EQ(outside, 0) << what;
 }
 
-// Sends frames [from, to) in blocks of `block` frames (the last one shorter).
-void SendRange(TChain& chain, const std::vector<int64_t>& input, size_t from, size_t to, size_t block) {
-  for (size_t at = from; at < to; at += block) chain.SendFrames(input, at, std::min(block, to - at));
-}
-
 // A sine of the given amplitude on every channel.
 std::vector<int64_t> Sine(size_t frames, int channels, double freq, double amplitude, uint32_t rate = 44100) {
   std::vector<int64_t> s(frames * channels);
