@@ -41,8 +41,12 @@ struct TSinkRecording {
     WavData w = rec.Samples();
     return w.rate && w.channels ? double(w.samples.size()) / w.channels / w.rate : 0.0;
   }
-  // From the first to the last sample above -50 dB.
+  // From the first to the last sample above -50 dB, once the recording has gone on for
+  // 200 ms more: the monitor hands on what the sink played a little later (about one server
+  // period; on PipeWire some 25 ms), and sound that comes after the output stopped counts too.
   double HeardSeconds() {
+    const size_t at = rec.RecordedBytes();
+    EXPECT_TRUE(PumpUntil([&] { return rec.RecordedBytes() >= at + 44100 / 5 * 4; }, 3000)) << "the recording stalled";
     const std::vector<double> mono = MonoSamples(rec.Samples());
     size_t first = 0, last = mono.size();
     while (first < last && std::abs(mono[first]) <= 0.003) ++first;
