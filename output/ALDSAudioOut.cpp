@@ -21,6 +21,10 @@ int64_t NowNs() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Cl
 // How much longer than the queued audio a play-out may take: the renderer's own buffer and
 // the sound server's latency, with room to spare.
 constexpr int64_t PlayOutMarginNs = 2'000'000'000;
+// How long the stream stays open after the renderer reports the end: it reports it once the
+// device has taken the last frame, and the device plays what it holds for its own latency
+// (a sound server's period; PipeWire reports the end of a short first stream some 10 ms early).
+constexpr int64_t DeviceDrainNs = 100'000'000;
 
 }  // namespace
 
@@ -343,8 +347,9 @@ uint32_t TALDSAudioOut::PlayOutWaitMs() const {
   return left <= 0 ? 0 : static_cast<uint32_t>(std::min<int64_t>(left / 1000000 + 1, 60000));
 }
 
-// On the clock thread, when the renderer has not reported the end in time: the play-out ends
-// on the main thread. A paused output waits on.
+// On the clock thread, when the device has had the time to play the end that the renderer
+// reported, or when the renderer has not reported it in time: the play-out ends on the main
+// thread. A paused output waits on.
 void TALDSAudioOut::PlayOutOverdue() {
   if (!FPlayingOut || NowNs() < FPlayOutDeadline) return;
   FPlayOutDeadline = NowNs() + (FPaused ? PlayOutMarginNs : PlayOutMarginNs / 2);
@@ -682,8 +687,12 @@ void TALDSAudioOut::ReleaseOutputGraph() {
 
 void TALDSAudioOut::GraphEvent(long code, intptr_t, intptr_t param2) {
   if (code == EC_COMPLETE) {
-    // The renderer has played the end of the stream.
-    if (FPlayingOut) EndPlayOut();
+    // The renderer has handed the device the end of the stream: the play-out ends once the
+    // device has played it too (on the clock thread's watch, as an overdue play-out does).
+    if (FPlayingOut) {
+      FPlayOutDeadline = NowNs() + DeviceDrainNs;
+      FClockThread->Rethink();
+    }
   } else if (code == EC_ERRORABORT || code == EC_DEVICE_LOST) {
     const bool playing = FStreamActive;
     StopRendering();
