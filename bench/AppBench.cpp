@@ -82,66 +82,56 @@ TSwitches operator-(const TSwitches &a, const TSwitches &b) {
 
 std::string ReadFile(const std::string &path) {
   FILE *f = std::fopen(path.c_str(), "r");
-  if (!f)
-    return {};
+  if (!f) return {};
   std::string s;
   char buf[4096];
   size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-    s.append(buf, n);
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
   std::fclose(f);
   return s;
 }
 
 long StatusField(const std::string &status, const char *key) {
   const size_t at = status.find(key);
-  return at == std::string::npos
-             ? -1
-             : std::atol(status.c_str() + at + std::strlen(key));
+  return at == std::string::npos ? -1 : std::atol(status.c_str() + at + std::strlen(key));
 }
 
 // Every thread of a live process, by thread id: its name and its switches so
 // far. Threads that ended keep the last figures seen, so the sum covers the
 // whole run up to the last poll.
 class TThreadSwitches {
-public:
+ public:
   void Poll(pid_t pid) {
     const std::string dir = "/proc/" + std::to_string(pid) + "/task";
     std::error_code ec;
     for (const auto &e : fs::directory_iterator(dir, ec)) {
       const std::string status = ReadFile(e.path().string() + "/status");
-      if (status.empty())
-        continue;
+      if (status.empty()) continue;
       const long v = StatusField(status, "voluntary_ctxt_switches:");
       const long nv = StatusField(status, "nonvoluntary_ctxt_switches:");
-      if (v < 0 || nv < 0)
-        continue;
+      if (v < 0 || nv < 0) continue;
       auto &t = FThreads[std::atol(e.path().filename().c_str())];
       if (t.Name.empty()) {
         t.Name = ReadFile(e.path().string() + "/comm");
-        while (!t.Name.empty() && t.Name.back() == '\n')
-          t.Name.pop_back();
+        while (!t.Name.empty() && t.Name.back() == '\n') t.Name.pop_back();
       }
       t.Now = {v, nv};
     }
   }
   TSwitches Sum() const {
     TSwitches s;
-    for (const auto &[tid, t] : FThreads)
-      s = {s.Voluntary + t.Now.Voluntary, s.Involuntary + t.Now.Involuntary};
+    for (const auto &[tid, t] : FThreads) s = {s.Voluntary + t.Now.Voluntary, s.Involuntary + t.Now.Involuntary};
     return s;
   }
   // Switches per thread name (threads of one name added up), since `base` when
   // given.
-  std::map<std::string, TSwitches>
-  ByName(const TThreadSwitches *base = nullptr) const {
+  std::map<std::string, TSwitches> ByName(const TThreadSwitches *base = nullptr) const {
     std::map<std::string, TSwitches> m;
     for (const auto &[tid, t] : FThreads) {
       TSwitches d = t.Now;
       if (base) {
         auto it = base->FThreads.find(tid);
-        if (it != base->FThreads.end())
-          d = d - it->second.Now;
+        if (it != base->FThreads.end()) d = d - it->second.Now;
       }
       auto &x = m[t.Name];
       x = {x.Voluntary + d.Voluntary, x.Involuntary + d.Involuntary};
@@ -149,7 +139,7 @@ public:
     return m;
   }
 
-private:
+ private:
   struct TThread {
     std::string Name;
     TSwitches Now;
@@ -160,26 +150,21 @@ private:
 // CPU seconds (user + system) of a process so far, from /proc/<pid>/stat; -1
 // when unreadable.
 double ProcessCpu(pid_t pid) {
-  if (pid <= 0)
-    return -1;
+  if (pid <= 0) return -1;
   const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
   const size_t close = stat.rfind(')');
-  if (close == std::string::npos)
-    return -1;
+  if (close == std::string::npos) return -1;
   std::vector<std::string> f;
   size_t i = close + 2;
   while (i < stat.size()) {
     size_t j = stat.find(' ', i);
-    if (j == std::string::npos)
-      j = stat.size();
+    if (j == std::string::npos) j = stat.size();
     f.push_back(stat.substr(i, j - i));
     i = j + 1;
   }
   // Fields from the state on: utime and stime are fields 14 and 15 of the line.
-  if (f.size() < 13)
-    return -1;
-  return (std::atof(f[11].c_str()) + std::atof(f[12].c_str())) /
-         double(sysconf(_SC_CLK_TCK));
+  if (f.size() < 13) return -1;
+  return (std::atof(f[11].c_str()) + std::atof(f[12].c_str())) / double(sysconf(_SC_CLK_TCK));
 }
 
 // One run of a child: its CPU, the sound server's CPU over the same time, its
@@ -189,11 +174,9 @@ struct TRun {
   double Cpu = 0;
   double ServerCpu = 0;
   long MaxRssKiB = 0;
-  TSwitches Switches; // every thread, whole run (from /proc)
-  TSwitches
-      RusageSwitches; // the kernel's own sum over all threads, for comparison
-  TSwitches
-      WindowSwitches; // between WindowFrom and WindowTo seconds after the start
+  TSwitches Switches;        // every thread, whole run (from /proc)
+  TSwitches RusageSwitches;  // the kernel's own sum over all threads, for comparison
+  TSwitches WindowSwitches;  // between WindowFrom and WindowTo seconds after the start
   double WindowSeconds = 0;
   std::map<std::string, TSwitches> WindowByThread;
   std::map<std::string, TSwitches> ByThread;
@@ -205,7 +188,7 @@ struct TRunSpec {
   std::vector<std::string> Argv;
   std::vector<std::pair<std::string, std::string>> Env;
   double WindowFrom = -1,
-         WindowTo = -1; // seconds after the start; -1: no window
+         WindowTo = -1;  // seconds after the start; -1: no window
 };
 
 TRun RunChild(const TRunSpec &spec, pid_t serverPid) {
@@ -214,18 +197,15 @@ TRun RunChild(const TRunSpec &spec, pid_t serverPid) {
   const auto t0 = TClock::now();
   pid_t pid = fork();
   if (pid == 0) {
-    for (const auto &[k, v] : spec.Env)
-      setenv(k.c_str(), v.c_str(), 1);
+    for (const auto &[k, v] : spec.Env) setenv(k.c_str(), v.c_str(), 1);
     const int null = open("/dev/null", O_RDWR);
     if (null >= 0) {
       dup2(null, 0);
       dup2(null, 1);
-      if (!std::getenv("BENCH_VERBOSE"))
-        dup2(null, 2);
+      if (!std::getenv("BENCH_VERBOSE")) dup2(null, 2);
     }
     std::vector<char *> a;
-    for (const auto &s : spec.Argv)
-      a.push_back(const_cast<char *>(s.c_str()));
+    for (const auto &s : spec.Argv) a.push_back(const_cast<char *>(s.c_str()));
     a.push_back(nullptr);
     execvp(a[0], a.data());
     _exit(127);
@@ -248,14 +228,12 @@ TRun RunChild(const TRunSpec &spec, pid_t serverPid) {
       haveTo = true;
     }
     const pid_t done = wait4(pid, &status, WNOHANG, &ru);
-    if (done == pid || done < 0)
-      break;
+    if (done == pid || done < 0) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   const double server1 = ProcessCpu(serverPid);
   r.Wall = std::chrono::duration<double>(TClock::now() - t0).count();
-  r.Cpu = ru.ru_utime.tv_sec + ru.ru_stime.tv_sec +
-          (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+  r.Cpu = ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
   r.ServerCpu = server0 >= 0 && server1 >= 0 ? server1 - server0 : -1;
   r.MaxRssKiB = ru.ru_maxrss;
   r.Switches = threads.Sum();
@@ -282,25 +260,21 @@ TRun Least(const std::vector<TRun> &runs) {
       m.WindowByThread = r.WindowByThread;
       m.WindowSeconds = r.WindowSeconds;
     }
-    if (r.Status != 0)
-      m.Status = r.Status;
+    if (r.Status != 0) m.Status = r.Status;
   }
   return m;
 }
 
 bool OnPath(const std::string &program) {
   const char *path = std::getenv("PATH");
-  if (!path)
-    return false;
+  if (!path) return false;
   std::string p(path);
   size_t i = 0;
   while (i <= p.size()) {
     size_t j = p.find(':', i);
-    if (j == std::string::npos)
-      j = p.size();
+    if (j == std::string::npos) j = p.size();
     const fs::path candidate = fs::path(p.substr(i, j - i)) / program;
-    if (access(candidate.c_str(), X_OK) == 0)
-      return true;
+    if (access(candidate.c_str(), X_OK) == 0) return true;
     i = j + 1;
   }
   return false;
@@ -310,20 +284,18 @@ std::string DefaultMonitor() {
   FILE *p = popen("pactl get-default-sink 2>/dev/null", "r");
   char buf[256] = {0};
   if (p) {
-    if (!fgets(buf, sizeof buf, p))
-      buf[0] = 0;
+    if (!fgets(buf, sizeof buf, p)) buf[0] = 0;
     pclose(p);
   }
   std::string s(buf);
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' '))
-    s.pop_back();
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
   return s.empty() ? "" : s + ".monitor";
 }
 
 // Captures the monitor and keeps, per 5 ms piece, its arrival time and peak
 // (0..1).
 class TMonitorProbe {
-public:
+ public:
   explicit TMonitorProbe(const std::string &monitor) {
     const std::string desc = "pulsesrc device=" + monitor +
                              " buffer-time=20000 latency-time=5000 ! "
@@ -336,8 +308,7 @@ public:
       g_error_free(err);
     }
     GstElement *sink = gst_bin_get_by_name(GST_BIN(FPipe), "sink");
-    g_signal_connect(sink, "new-sample", G_CALLBACK(&TMonitorProbe::OnSample),
-                     this);
+    g_signal_connect(sink, "new-sample", G_CALLBACK(&TMonitorProbe::OnSample), this);
     gst_object_unref(sink);
     gst_element_set_state(FPipe, GST_STATE_PLAYING);
   }
@@ -351,8 +322,7 @@ public:
   std::optional<TClock::time_point> First(TClock::time_point after, P pass) {
     std::lock_guard<std::mutex> g(FMutex);
     for (const auto &[t, peak] : FPieces)
-      if (t > after && pass(peak))
-        return t;
+      if (t > after && pass(peak)) return t;
     return std::nullopt;
   }
   void Clear() {
@@ -360,13 +330,12 @@ public:
     FPieces.clear();
   }
 
-private:
+ private:
   static GstFlowReturn OnSample(GstElement *sink, gpointer self) {
     auto *me = static_cast<TMonitorProbe *>(self);
     const auto now = TClock::now();
     GstSample *s = gst_app_sink_pull_sample(GST_APP_SINK(sink));
-    if (!s)
-      return GST_FLOW_OK;
+    if (!s) return GST_FLOW_OK;
     GstBuffer *b = gst_sample_get_buffer(s);
     GstMapInfo m;
     if (gst_buffer_map(b, &m, GST_MAP_READ)) {
@@ -375,11 +344,9 @@ private:
       std::lock_guard<std::mutex> g(me->FMutex);
       for (size_t i = 0; i < frames; i += piece) {
         int peak = 0;
-        for (size_t k = i * 2; k < std::min(frames, i + piece) * 2; ++k)
-          peak = std::max(peak, std::abs(int(x[k])));
+        for (size_t k = i * 2; k < std::min(frames, i + piece) * 2; ++k) peak = std::max(peak, std::abs(int(x[k])));
         // The piece ended this long before the buffer arrived.
-        const auto ago = std::chrono::microseconds(
-            int64_t((frames - std::min(frames, i + piece)) * 1e6 / 44100));
+        const auto ago = std::chrono::microseconds(int64_t((frames - std::min(frames, i + piece)) * 1e6 / 44100));
         me->FPieces.emplace_back(now - ago, peak / 32768.0);
       }
       gst_buffer_unmap(b, &m);
@@ -400,19 +367,15 @@ void Pump(QApplication &app, int ms) {
   }
 }
 
-double Ms(TClock::duration d) {
-  return std::chrono::duration<double, std::milli>(d).count();
-}
+double Ms(TClock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 void Select(TForm1 &form, const std::string &name) {
   for (int i = 0; i < form.FileListBox1->count(); ++i)
-    if (form.FileListBox1->item(i)->text().toStdString() == name)
-      form.FileListBox1->SetItemIndex(i);
+    if (form.FileListBox1->item(i)->text().toStdString() == name) form.FileListBox1->SetItemIndex(i);
 }
 
 double Median(std::vector<double> v) {
-  if (v.empty())
-    return -1;
+  if (v.empty()) return -1;
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
 }
@@ -421,8 +384,7 @@ double Median(std::vector<double> v) {
 // long the file lasts and looks only after that, so that the looking adds no
 // wake-ups of its own.
 int PlayMode(int argc, char **argv, const std::string &file, double seconds) {
-  if (!std::getenv("QT_QPA_PLATFORM"))
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   LoadSignalPrimitives();
   gst_init(&argc, &argv);
   QApplication app(argc, argv);
@@ -433,8 +395,7 @@ int PlayMode(int argc, char **argv, const std::string &file, double seconds) {
   form.FileListBox1DblClick(form.FileListBox1);
   QTimer poll;
   QObject::connect(&poll, &QTimer::timeout, [&] {
-    if (!form.player1->Playing())
-      app.quit();
+    if (!form.player1->Playing()) app.quit();
     poll.start(100);
   });
   poll.setSingleShot(true);
@@ -447,8 +408,7 @@ int PlayMode(int argc, char **argv, const std::string &file, double seconds) {
 // plain widget of the toolkit instead (what the toolkit costs by itself). 0
 // seconds: start-up and close.
 int IdleMode(int argc, char **argv, double seconds, bool toolkitOnly) {
-  if (!std::getenv("QT_QPA_PLATFORM"))
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   if (!toolkitOnly) {
     LoadSignalPrimitives();
     gst_init(&argc, &argv);
@@ -460,8 +420,7 @@ int IdleMode(int argc, char **argv, double seconds, bool toolkitOnly) {
   else
     window = std::make_unique<TForm1>();
   window->show();
-  QTimer::singleShot(static_cast<int>(seconds * 1000), &app,
-                     &QApplication::quit);
+  QTimer::singleShot(static_cast<int>(seconds * 1000), &app, &QApplication::quit);
   app.exec();
   return 0;
 }
@@ -473,13 +432,10 @@ int StartupMode(int argc, char **argv, const std::string &what) {
     gst_init(&argc, &argv);
     // What the program's first pipeline loads: the registry and the decoder's
     // plugins.
-    GstElement *probe =
-        gst_parse_launch("audiotestsrc num-buffers=1 ! fakesink", nullptr);
-    if (probe)
-      gst_object_unref(probe);
+    GstElement *probe = gst_parse_launch("audiotestsrc num-buffers=1 ! fakesink", nullptr);
+    if (probe) gst_object_unref(probe);
   } else if (what == "qt") {
-    if (!std::getenv("QT_QPA_PLATFORM"))
-      setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
     QWidget w;
     w.show();
@@ -488,47 +444,37 @@ int StartupMode(int argc, char **argv, const std::string &what) {
   return 0;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv) {
   if (argc >= 3 && std::string(argv[1]) == "--play")
     return PlayMode(argc, argv, argv[2], argc > 3 ? std::atof(argv[3]) : 0);
-  if (argc == 3 && std::string(argv[1]) == "--idle")
-    return IdleMode(argc, argv, std::atof(argv[2]), false);
-  if (argc == 3 && std::string(argv[1]) == "--toolkit")
-    return IdleMode(argc, argv, std::atof(argv[2]), true);
-  if (argc == 3 && std::string(argv[1]) == "--startup")
-    return StartupMode(argc, argv, argv[2]);
+  if (argc == 3 && std::string(argv[1]) == "--idle") return IdleMode(argc, argv, std::atof(argv[2]), false);
+  if (argc == 3 && std::string(argv[1]) == "--toolkit") return IdleMode(argc, argv, std::atof(argv[2]), true);
+  if (argc == 3 && std::string(argv[1]) == "--startup") return StartupMode(argc, argv, argv[2]);
   if (!std::getenv("PULSE_SERVER")) {
-    std::fprintf(stderr, "bench_app: PULSE_SERVER is not set (bench/app-bench "
-                         "starts a private server)\n");
+    std::fprintf(stderr,
+                 "bench_app: PULSE_SERVER is not set (bench/app-bench "
+                 "starts a private server)\n");
     return 1;
   }
   // BENCH_SECONDS sets the length of the music file, BENCH_ROUNDS the rounds of
   // section 1.
-  const double seconds =
-      std::getenv("BENCH_SECONDS")
-          ? std::max(5.0, std::atof(std::getenv("BENCH_SECONDS")))
-          : 60.0;
-  const int rounds = std::getenv("BENCH_ROUNDS")
-                         ? std::max(1, std::atoi(std::getenv("BENCH_ROUNDS")))
-                         : 3;
+  const double seconds = std::getenv("BENCH_SECONDS") ? std::max(5.0, std::atof(std::getenv("BENCH_SECONDS"))) : 60.0;
+  const int rounds = std::getenv("BENCH_ROUNDS") ? std::max(1, std::atoi(std::getenv("BENCH_ROUNDS"))) : 3;
   const double idleSeconds = 10;
-  const fs::path dir = fs::temp_directory_path() /
-                       ("bandstop-bench-" + std::to_string(getpid()));
+  const fs::path dir = fs::temp_directory_path() / ("bandstop-bench-" + std::to_string(getpid()));
   fs::create_directories(dir);
   const std::string music = (dir / "music.mp3").string();
   const std::string tone = (dir / "tone2500.mp3").string();
   // A minute (BENCH_SECONDS) of steady tones across the band plus a little
   // noise; 30 s of a 2500 Hz tone.
-  if (Sh("sox -n -q -r 44100 -c 2 -b 16 " + Q((dir / "m.wav").string()) +
-         " synth " + std::to_string(int(seconds)) +
+  if (Sh("sox -n -q -r 44100 -c 2 -b 16 " + Q((dir / "m.wav").string()) + " synth " + std::to_string(int(seconds)) +
          " sine 500 sine 1000 sine 2500 sine 10000 pinknoise remix - - vol 0.5 "
          "&& lame --quiet -b 192 " +
          Q((dir / "m.wav").string()) + " " + Q(music)) != 0 ||
       Sh("sox -n -q -r 44100 -c 2 -b 16 " + Q((dir / "t.wav").string()) +
-         " synth 30 sine 2500 vol 0.3 && lame --quiet -b 192 " +
-         Q((dir / "t.wav").string()) + " " + Q(tone)) != 0) {
+         " synth 30 sine 2500 vol 0.3 && lame --quiet -b 192 " + Q((dir / "t.wav").string()) + " " + Q(tone)) != 0) {
     std::fprintf(stderr, "bench_app: sox or lame failed\n");
     return 1;
   }
@@ -538,19 +484,15 @@ int main(int argc, char **argv) {
   // ---- 1. CPU, wake-ups and peak RSS over one file, beside the players people
   // use ----
   const std::string self = fs::canonical("/proc/self/exe").string();
-  const pid_t server = std::getenv("BENCH_SERVER_PID")
-                           ? std::atoi(std::getenv("BENCH_SERVER_PID"))
-                           : 0;
+  const pid_t server = std::getenv("BENCH_SERVER_PID") ? std::atoi(std::getenv("BENCH_SERVER_PID")) : 0;
   const std::string src = "filesrc location=" + music + " ! decodebin ! ";
   auto split = [](const std::string &s) {
     std::vector<std::string> v{"gst-launch-1.0", "-q"};
     size_t i = 0;
     while (i < s.size()) {
       size_t j = s.find(' ', i);
-      if (j == std::string::npos)
-        j = s.size();
-      if (j > i)
-        v.push_back(s.substr(i, j - i));
+      if (j == std::string::npos) j = s.size();
+      if (j > i) v.push_back(s.substr(i, j - i));
       i = j + 1;
     }
     return v;
@@ -560,25 +502,24 @@ int main(int argc, char **argv) {
   const fs::path audHome = dir / "audacious-home";
   fs::create_directories(audHome / "config" / "audacious");
   {
-    FILE *f =
-        std::fopen((audHome / "config" / "audacious" / "config").c_str(), "w");
+    FILE *f = std::fopen((audHome / "config" / "audacious" / "config").c_str(), "w");
     if (f) {
-      std::fputs("[audacious]\nequalizer_active=TRUE\nequalizer_bands=0,0,0,0,"
-                 "0,-20,-20,-20,0,0\n"
-                 "output_plugin=pulse_audio\n",
-                 f);
+      std::fputs(
+          "[audacious]\nequalizer_active=TRUE\nequalizer_bands=0,0,0,0,"
+          "0,-20,-20,-20,0,0\n"
+          "output_plugin=pulse_audio\n",
+          f);
       std::fclose(f);
     }
   }
-  const std::vector<std::pair<std::string, std::string>> audEnv{
-      {"HOME", audHome.string()},
-      {"XDG_CONFIG_HOME", (audHome / "config").string()},
-      {"XDG_DATA_HOME", (audHome / "data").string()},
-      {"XDG_CACHE_HOME", (audHome / "cache").string()}};
+  const std::vector<std::pair<std::string, std::string>> audEnv{{"HOME", audHome.string()},
+                                                                {"XDG_CONFIG_HOME", (audHome / "config").string()},
+                                                                {"XDG_DATA_HOME", (audHome / "data").string()},
+                                                                {"XDG_CACHE_HOME", (audHome / "cache").string()}};
 
   struct TSubject {
     std::string Name;
-    std::string Program; // must be on PATH (empty: this benchmark itself)
+    std::string Program;  // must be on PATH (empty: this benchmark itself)
     TRunSpec Spec;
     std::vector<TRun> Runs;
     bool Skipped = false;
@@ -600,8 +541,7 @@ int main(int argc, char **argv) {
                    "low-latency=true ! "
                    "audioconvert ! audioresample ! pulsesink"),
        {}});
-  add("Audacious + equaliser (headless)", "audacious",
-      {{"audacious", "-H", "-q", music}, audEnv});
+  add("Audacious + equaliser (headless)", "audacious", {{"audacious", "-H", "-q", music}, audEnv});
   add("mpv + firequalizer band-stop", "mpv",
       {{"mpv", "--no-config", "--really-quiet", "--no-video", "--ao=pulse",
         "--af=lavfi=[firequalizer=gain_entry=entry(0\\,0)\\;entry(1400\\,0)\\;"
@@ -609,64 +549,54 @@ int main(int argc, char **argv) {
         "entry(3500\\,-60)\\;entry(3600\\,0)]",
         music},
        {}});
-  add("bandstop-player window + chain", "",
-      {{self, "--play", music, std::to_string(seconds)}, {}});
+  add("bandstop-player window + chain", "", {{self, "--play", music, std::to_string(seconds)}, {}});
   const size_t programIndex = subjects.size() - 1;
 
-  std::printf("1. playing a %.0f s MP3 to its end on the private server, least "
-              "of %d rounds\n",
-              seconds, rounds);
+  std::printf(
+      "1. playing a %.0f s MP3 to its end on the private server, least "
+      "of %d rounds\n",
+      seconds, rounds);
   for (auto &s : subjects)
     if (!s.Program.empty() && !OnPath(s.Program)) {
       s.Skipped = true;
-      std::printf("   %s: skipped, %s is not installed (Debian: %s)\n",
-                  s.Name.c_str(), s.Program.c_str(),
-                  s.Program == "audacious" ? "audacious audacious-plugins"
-                                           : s.Program.c_str());
+      std::printf("   %s: skipped, %s is not installed (Debian: %s)\n", s.Name.c_str(), s.Program.c_str(),
+                  s.Program == "audacious" ? "audacious audacious-plugins" : s.Program.c_str());
     }
   // Rounds go through every subject in turn, so that a busy moment of the
   // machine does not fall on one of them alone.
   for (int round = 0; round < rounds; ++round)
     for (auto &s : subjects)
-      if (!s.Skipped)
-        s.Runs.push_back(RunChild(s.Spec, server));
+      if (!s.Skipped) s.Runs.push_back(RunChild(s.Spec, server));
 
-  std::printf("   %-40s %8s %8s %8s %10s %10s %9s\n", "", "cpu s", "server s",
-              "sum s", "wake-ups/s", "(invol.)", "RSS MiB");
+  std::printf("   %-40s %8s %8s %8s %10s %10s %9s\n", "", "cpu s", "server s", "sum s", "wake-ups/s", "(invol.)",
+              "RSS MiB");
   std::vector<TRun> least(subjects.size());
   for (size_t i = 0; i < subjects.size(); ++i) {
-    if (subjects[i].Skipped)
-      continue;
+    if (subjects[i].Skipped) continue;
     least[i] = Least(subjects[i].Runs);
     const TRun &r = least[i];
-    std::printf("   %-40s %8.2f %8.2f %8.2f %10.1f %10.1f %9.1f%s\n",
-                subjects[i].Name.c_str(), r.Cpu, r.ServerCpu,
-                r.Cpu + r.ServerCpu, r.Switches.Total() / seconds,
-                r.Switches.Involuntary / seconds, r.MaxRssKiB / 1024.0,
-                r.Status == 0 ? "" : "  (exit status not 0)");
+    std::printf("   %-40s %8.2f %8.2f %8.2f %10.1f %10.1f %9.1f%s\n", subjects[i].Name.c_str(), r.Cpu, r.ServerCpu,
+                r.Cpu + r.ServerCpu, r.Switches.Total() / seconds, r.Switches.Involuntary / seconds,
+                r.MaxRssKiB / 1024.0, r.Status == 0 ? "" : "  (exit status not 0)");
   }
   const TRun &prog = least[programIndex];
-  std::printf("   (wake-ups: voluntary + involuntary context switches of every "
-              "thread, per second of audio;\n"
-              "    the kernel's own count for the program: %.1f/s)\n",
-              prog.RusageSwitches.Total() / seconds);
+  std::printf(
+      "   (wake-ups: voluntary + involuntary context switches of every "
+      "thread, per second of audio;\n"
+      "    the kernel's own count for the program: %.1f/s)\n",
+      prog.RusageSwitches.Total() / seconds);
   std::printf("   the program's threads (wake-ups per second of audio):");
   for (const auto &[name, sw] : prog.ByThread)
-    if (sw.Total() / seconds >= 0.5)
-      std::printf(" %s %.1f", name.c_str(), sw.Total() / seconds);
-  std::printf("\n   ratios program / peer:  %8s %8s %10s %9s\n", "cpu",
-              "cpu+srv", "wake-ups", "RSS");
+    if (sw.Total() / seconds >= 0.5) std::printf(" %s %.1f", name.c_str(), sw.Total() / seconds);
+  std::printf("\n   ratios program / peer:  %8s %8s %10s %9s\n", "cpu", "cpu+srv", "wake-ups", "RSS");
   auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
   for (size_t i = 0; i < subjects.size(); ++i) {
-    if (i == programIndex || subjects[i].Skipped)
-      continue;
+    if (i == programIndex || subjects[i].Skipped) continue;
     const TRun &r = least[i];
-    std::printf(
-        "   %-40s %6.2f %8.2f %10.2f %9.2f\n", subjects[i].Name.c_str(),
-        ratio(prog.Cpu, r.Cpu),
-        ratio(prog.Cpu + prog.ServerCpu, r.Cpu + r.ServerCpu),
-        ratio(double(prog.Switches.Total()), double(r.Switches.Total())),
-        ratio(double(prog.MaxRssKiB), double(r.MaxRssKiB)));
+    std::printf("   %-40s %6.2f %8.2f %10.2f %9.2f\n", subjects[i].Name.c_str(), ratio(prog.Cpu, r.Cpu),
+                ratio(prog.Cpu + prog.ServerCpu, r.Cpu + r.ServerCpu),
+                ratio(double(prog.Switches.Total()), double(r.Switches.Total())),
+                ratio(double(prog.MaxRssKiB), double(r.MaxRssKiB)));
   }
 
   // Idle: the window open, nothing playing, beside the toolkit's own plain
@@ -674,29 +604,19 @@ int main(int argc, char **argv) {
   const double idleFrom = 2, idleTo = 2 + idleSeconds;
   std::vector<TRun> idleRuns, toolkitRuns;
   for (int round = 0; round < rounds; ++round) {
-    idleRuns.push_back(RunChild(
-        {{self, "--idle", std::to_string(idleTo + 0.5)}, {}, idleFrom, idleTo},
-        server));
-    toolkitRuns.push_back(
-        RunChild({{self, "--toolkit", std::to_string(idleTo + 0.5)},
-                  {},
-                  idleFrom,
-                  idleTo},
-                 server));
+    idleRuns.push_back(RunChild({{self, "--idle", std::to_string(idleTo + 0.5)}, {}, idleFrom, idleTo}, server));
+    toolkitRuns.push_back(RunChild({{self, "--toolkit", std::to_string(idleTo + 0.5)}, {}, idleFrom, idleTo}, server));
   }
   const TRun idle = Least(idleRuns), toolkit = Least(toolkitRuns);
-  auto perSecond = [](const TRun &r) {
-    return r.WindowSeconds > 0 ? r.WindowSwitches.Total() / r.WindowSeconds : 0;
-  };
-  std::printf("   idle, window open and nothing playing, over %.0f s: %.2f "
-              "wake-ups/s; the toolkit's plain window "
-              "%.2f/s; beyond the toolkit's: %.2f/s\n",
-              idleSeconds, perSecond(idle), perSecond(toolkit),
-              perSecond(idle) - perSecond(toolkit));
+  auto perSecond = [](const TRun &r) { return r.WindowSeconds > 0 ? r.WindowSwitches.Total() / r.WindowSeconds : 0; };
+  std::printf(
+      "   idle, window open and nothing playing, over %.0f s: %.2f "
+      "wake-ups/s; the toolkit's plain window "
+      "%.2f/s; beyond the toolkit's: %.2f/s\n",
+      idleSeconds, perSecond(idle), perSecond(toolkit), perSecond(idle) - perSecond(toolkit));
   std::printf("   idle threads (wake-ups/s):");
   for (const auto &[name, sw] : idle.WindowByThread)
-    if (sw.Total() > 0)
-      std::printf(" %s %.2f", name.c_str(), sw.Total() / idle.WindowSeconds);
+    if (sw.Total() > 0) std::printf(" %s %.2f", name.c_str(), sw.Total() / idle.WindowSeconds);
   std::printf("\n");
 
   // Memory at start-up, taken apart: the process alone, the media framework,
@@ -708,55 +628,46 @@ int main(int argc, char **argv) {
     qtRuns.push_back(RunChild({{self, "--startup", "qt"}, {}}, 0));
     windowRuns.push_back(RunChild({{self, "--idle", "0"}, {}}, 0));
   }
-  const double bareMiB = Least(bareRuns).MaxRssKiB / 1024.0,
-               gstMiB = Least(gstRuns).MaxRssKiB / 1024.0,
-               qtMiB = Least(qtRuns).MaxRssKiB / 1024.0,
-               windowMiB = Least(windowRuns).MaxRssKiB / 1024.0,
+  const double bareMiB = Least(bareRuns).MaxRssKiB / 1024.0, gstMiB = Least(gstRuns).MaxRssKiB / 1024.0,
+               qtMiB = Least(qtRuns).MaxRssKiB / 1024.0, windowMiB = Least(windowRuns).MaxRssKiB / 1024.0,
                playMiB = prog.MaxRssKiB / 1024.0;
-  std::printf("   peak RSS MiB: process and libraries %.1f; GStreamer at "
-              "start-up +%.1f; the toolkit with one widget "
-              "+%.1f;\n   the window at start-up %.1f (its own beyond both "
-              "+%.1f); playing %.1f (+%.1f)\n",
-              bareMiB, gstMiB - bareMiB, qtMiB - bareMiB, windowMiB,
-              windowMiB - bareMiB - (gstMiB - bareMiB) - (qtMiB - bareMiB),
-              playMiB, playMiB - windowMiB);
+  std::printf(
+      "   peak RSS MiB: process and libraries %.1f; GStreamer at "
+      "start-up +%.1f; the toolkit with one widget "
+      "+%.1f;\n   the window at start-up %.1f (its own beyond both "
+      "+%.1f); playing %.1f (+%.1f)\n",
+      bareMiB, gstMiB - bareMiB, qtMiB - bareMiB, windowMiB,
+      windowMiB - bareMiB - (gstMiB - bareMiB) - (qtMiB - bareMiB), playMiB, playMiB - windowMiB);
 
   // The goals, as ratios of this run.
   auto index = [&](const char *program, const char *words) -> int {
     for (size_t i = 0; i < subjects.size(); ++i)
-      if (subjects[i].Program == program &&
-          subjects[i].Name.find(words) != std::string::npos &&
-          !subjects[i].Skipped)
+      if (subjects[i].Program == program && subjects[i].Name.find(words) != std::string::npos && !subjects[i].Skipped)
         return int(i);
     return -1;
   };
   auto met = [](bool ok) { return ok ? "met" : "not met"; };
   std::printf("   goals:\n");
   if (const int a = index("audacious", "Audacious"); a >= 0)
-    std::printf("     own cpu <= Audacious with its equaliser: %.2f  %s\n",
-                ratio(prog.Cpu, least[a].Cpu), met(prog.Cpu <= least[a].Cpu));
+    std::printf("     own cpu <= Audacious with its equaliser: %.2f  %s\n", ratio(prog.Cpu, least[a].Cpu),
+                met(prog.Cpu <= least[a].Cpu));
   else
-    std::printf("     own cpu <= Audacious with its equaliser: not measured "
-                "(Audacious not installed)\n");
+    std::printf(
+        "     own cpu <= Audacious with its equaliser: not measured "
+        "(Audacious not installed)\n");
   double worst = 0;
   for (size_t i = 0; i < subjects.size(); ++i)
     if (i != programIndex && !subjects[i].Skipped)
-      worst = std::max(worst, ratio(prog.Cpu + prog.ServerCpu,
-                                    least[i].Cpu + least[i].ServerCpu));
-  std::printf("     cpu + server <= every peer: highest ratio %.2f  %s\n",
-              worst, met(worst <= 1));
+      worst = std::max(worst, ratio(prog.Cpu + prog.ServerCpu, least[i].Cpu + least[i].ServerCpu));
+  std::printf("     cpu + server <= every peer: highest ratio %.2f  %s\n", worst, met(worst <= 1));
   if (const int w = index("gst-launch-1.0", "audiowsincband"); w >= 0)
-    std::printf(
-        "     wake-ups <= gst-launch with the filter: %.2f  %s\n",
-        ratio(double(prog.Switches.Total()), double(least[w].Switches.Total())),
-        met(prog.Switches.Total() <= least[w].Switches.Total()));
-  std::printf("     idle wake-ups beyond the toolkit's: %.2f/s  %s\n",
-              perSecond(idle) - perSecond(toolkit),
+    std::printf("     wake-ups <= gst-launch with the filter: %.2f  %s\n",
+                ratio(double(prog.Switches.Total()), double(least[w].Switches.Total())),
+                met(prog.Switches.Total() <= least[w].Switches.Total()));
+  std::printf("     idle wake-ups beyond the toolkit's: %.2f/s  %s\n", perSecond(idle) - perSecond(toolkit),
               met(perSecond(idle) - perSecond(toolkit) <= 0.1));
-  std::printf("     peak RSS <= 40 MiB: %.1f  %s\n", playMiB,
-              met(playMiB <= 40));
-  std::printf(
-      "     (the player path against a plain decode: bench/bench_player)\n");
+  std::printf("     peak RSS <= 40 MiB: %.1f  %s\n", playMiB, met(playMiB <= 40));
+  std::printf("     (the player path against a plain decode: bench/bench_player)\n");
   std::fflush(stdout);
   if (std::getenv("BENCH_ONLY_FIGURES")) {
     fs::current_path("/");
@@ -765,8 +676,7 @@ int main(int argc, char **argv) {
   }
 
   // ---- 2. and 3. latencies, in this process ----
-  if (!std::getenv("QT_QPA_PLATFORM"))
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   LoadSignalPrimitives();
   gst_init(&argc, &argv);
   QApplication app(argc, argv);
@@ -779,8 +689,9 @@ int main(int argc, char **argv) {
   Pump(app, 300);
   const auto loud = [](double p) { return p > 0.01; };
 
-  std::printf("2. start latency: double click -> first non-silent frame at the "
-              "monitor (ms)\n");
+  std::printf(
+      "2. start latency: double click -> first non-silent frame at the "
+      "monitor (ms)\n");
   std::vector<double> bareStarts;
   for (int i = 0; i < 5; ++i) {
     probe.Clear();
@@ -789,8 +700,7 @@ int main(int argc, char **argv) {
     if (pid == 0) {
       auto a = split(src + "audioconvert ! audioresample ! pulsesink");
       std::vector<char *> c;
-      for (auto &s : a)
-        c.push_back(s.data());
+      for (auto &s : a) c.push_back(s.data());
       c.push_back(nullptr);
       execvp(c[0], c.data());
       _exit(127);
@@ -802,8 +712,7 @@ int main(int argc, char **argv) {
     }
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
-    if (t)
-      bareStarts.push_back(Ms(*t - t0));
+    if (t) bareStarts.push_back(Ms(*t - t0));
     Pump(app, 500);
   }
   std::vector<double> starts;
@@ -821,61 +730,56 @@ int main(int argc, char **argv) {
         Pump(app, 10);
         t = probe.First(t0, loud);
       }
-      if (t)
-        starts.push_back(Ms(*t - t0));
+      if (t) starts.push_back(Ms(*t - t0));
       form.player1->Stop();
       Pump(app, 700);
     }
     auto list = [](const std::vector<double> &v) {
       std::string s;
-      for (double x : v)
-        s += std::to_string(int(x + 0.5)) + " ";
+      for (double x : v) s += std::to_string(int(x + 0.5)) + " ";
       return s;
     };
-    std::printf("   gst-launch bare (from process start): median %.0f  [%s]\n",
-                Median(bareStarts), list(bareStarts).c_str());
-    std::printf("   bandstop-player: median %.0f  [%s] (goal <= 400; 300 of it "
-                "is the prefill)\n",
-                Median(starts), list(starts).c_str());
+    std::printf("   gst-launch bare (from process start): median %.0f  [%s]\n", Median(bareStarts),
+                list(bareStarts).c_str());
+    std::printf(
+        "   bandstop-player: median %.0f  [%s] (goal <= 400; 300 of it "
+        "is the prefill)\n",
+        Median(starts), list(starts).c_str());
 
     // ---- 3. slider latency on a 2500 Hz tone: the band moves off it and back
     // onto it ----
-    std::printf("3. slider latency: slider move -> first changed frame at the "
-                "monitor (ms)\n");
+    std::printf(
+        "3. slider latency: slider move -> first changed frame at the "
+        "monitor (ms)\n");
     Select(form, "tone2500.mp3");
     form.FileListBox1DblClick(form.FileListBox1);
-    form.TrackBar1->SetPosition(
-        12000); // band 2000..12000: the tone stays stopped
+    form.TrackBar1->SetPosition(12000);  // band 2000..12000: the tone stays stopped
     Pump(app, 2000);
     std::vector<double> opens, closes;
     for (int i = 0; i < 5; ++i) {
       probe.Clear();
       auto t0 = TClock::now();
-      form.TrackBar2->SetPosition(8000); // band 8000..12000: the tone passes
+      form.TrackBar2->SetPosition(8000);  // band 8000..12000: the tone passes
       std::optional<TClock::time_point> t;
       for (int k = 0; k < 200 && !t; ++k) {
         Pump(app, 5);
         t = probe.First(t0, [](double p) { return p > 0.2; });
       }
-      if (t)
-        opens.push_back(Ms(*t - t0));
+      if (t) opens.push_back(Ms(*t - t0));
       Pump(app, 600);
       probe.Clear();
       t0 = TClock::now();
-      form.TrackBar2->SetPosition(2000); // back to 2000..12000: stopped again
+      form.TrackBar2->SetPosition(2000);  // back to 2000..12000: stopped again
       t.reset();
       for (int k = 0; k < 200 && !t; ++k) {
         Pump(app, 5);
         t = probe.First(t0, [](double p) { return p < 0.12; });
       }
-      if (t)
-        closes.push_back(Ms(*t - t0));
+      if (t) closes.push_back(Ms(*t - t0));
       Pump(app, 600);
     }
-    std::printf("   band off the tone: median %.0f  [%s]\n", Median(opens),
-                list(opens).c_str());
-    std::printf("   band onto the tone: median %.0f  [%s]\n", Median(closes),
-                list(closes).c_str());
+    std::printf("   band off the tone: median %.0f  [%s]\n", Median(opens), list(opens).c_str());
+    std::printf("   band onto the tone: median %.0f  [%s]\n", Median(closes), list(closes).c_str());
     form.player1->Stop();
   }
   fs::current_path("/");
