@@ -25,6 +25,7 @@
 //   BENCH_SECONDS=N           length of the music file (default 60)
 //   BENCH_ROUNDS=N            rounds of section 1 (default 3)
 //   BENCH_ONLY_FIGURES=1      section 1 only
+//   BENCH_PEERS=0             the program alone, without the peers
 //   bench_app --play F S      (internal) plays F, S seconds long, with the real
 //   window to its end bench_app --idle S        (internal) the window open for
 //   S seconds, nothing playing bench_app --toolkit S     (internal) a plain
@@ -65,8 +66,8 @@ using TClock = std::chrono::steady_clock;
 
 namespace {
 
-int Sh(const std::string &cmd) { return std::system(cmd.c_str()); }
-std::string Q(const std::string &s) { return "'" + s + "'"; }
+int Sh(const std::string& cmd) { return std::system(cmd.c_str()); }
+std::string Q(const std::string& s) { return "'" + s + "'"; }
 
 // ---- measuring a child process ----
 
@@ -76,12 +77,12 @@ struct TSwitches {
   long Involuntary = 0;
   long Total() const { return Voluntary + Involuntary; }
 };
-TSwitches operator-(const TSwitches &a, const TSwitches &b) {
+TSwitches operator-(const TSwitches& a, const TSwitches& b) {
   return {a.Voluntary - b.Voluntary, a.Involuntary - b.Involuntary};
 }
 
-std::string ReadFile(const std::string &path) {
-  FILE *f = std::fopen(path.c_str(), "r");
+std::string ReadFile(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "r");
   if (!f) return {};
   std::string s;
   char buf[4096];
@@ -91,7 +92,7 @@ std::string ReadFile(const std::string &path) {
   return s;
 }
 
-long StatusField(const std::string &status, const char *key) {
+long StatusField(const std::string& status, const char* key) {
   const size_t at = status.find(key);
   return at == std::string::npos ? -1 : std::atol(status.c_str() + at + std::strlen(key));
 }
@@ -104,13 +105,13 @@ class TThreadSwitches {
   void Poll(pid_t pid) {
     const std::string dir = "/proc/" + std::to_string(pid) + "/task";
     std::error_code ec;
-    for (const auto &e : fs::directory_iterator(dir, ec)) {
+    for (const auto& e : fs::directory_iterator(dir, ec)) {
       const std::string status = ReadFile(e.path().string() + "/status");
       if (status.empty()) continue;
       const long v = StatusField(status, "voluntary_ctxt_switches:");
       const long nv = StatusField(status, "nonvoluntary_ctxt_switches:");
       if (v < 0 || nv < 0) continue;
-      auto &t = FThreads[std::atol(e.path().filename().c_str())];
+      auto& t = FThreads[std::atol(e.path().filename().c_str())];
       if (t.Name.empty()) {
         t.Name = ReadFile(e.path().string() + "/comm");
         while (!t.Name.empty() && t.Name.back() == '\n') t.Name.pop_back();
@@ -120,20 +121,20 @@ class TThreadSwitches {
   }
   TSwitches Sum() const {
     TSwitches s;
-    for (const auto &[tid, t] : FThreads) s = {s.Voluntary + t.Now.Voluntary, s.Involuntary + t.Now.Involuntary};
+    for (const auto& [tid, t] : FThreads) s = {s.Voluntary + t.Now.Voluntary, s.Involuntary + t.Now.Involuntary};
     return s;
   }
   // Switches per thread name (threads of one name added up), since `base` when
   // given.
-  std::map<std::string, TSwitches> ByName(const TThreadSwitches *base = nullptr) const {
+  std::map<std::string, TSwitches> ByName(const TThreadSwitches* base = nullptr) const {
     std::map<std::string, TSwitches> m;
-    for (const auto &[tid, t] : FThreads) {
+    for (const auto& [tid, t] : FThreads) {
       TSwitches d = t.Now;
       if (base) {
         auto it = base->FThreads.find(tid);
         if (it != base->FThreads.end()) d = d - it->second.Now;
       }
-      auto &x = m[t.Name];
+      auto& x = m[t.Name];
       x = {x.Voluntary + d.Voluntary, x.Involuntary + d.Involuntary};
     }
     return m;
@@ -191,21 +192,21 @@ struct TRunSpec {
          WindowTo = -1;  // seconds after the start; -1: no window
 };
 
-TRun RunChild(const TRunSpec &spec, pid_t serverPid) {
+TRun RunChild(const TRunSpec& spec, pid_t serverPid) {
   TRun r;
   const double server0 = ProcessCpu(serverPid);
   const auto t0 = TClock::now();
   pid_t pid = fork();
   if (pid == 0) {
-    for (const auto &[k, v] : spec.Env) setenv(k.c_str(), v.c_str(), 1);
+    for (const auto& [k, v] : spec.Env) setenv(k.c_str(), v.c_str(), 1);
     const int null = open("/dev/null", O_RDWR);
     if (null >= 0) {
       dup2(null, 0);
       dup2(null, 1);
       if (!std::getenv("BENCH_VERBOSE")) dup2(null, 2);
     }
-    std::vector<char *> a;
-    for (const auto &s : spec.Argv) a.push_back(const_cast<char *>(s.c_str()));
+    std::vector<char*> a;
+    for (const auto& s : spec.Argv) a.push_back(const_cast<char*>(s.c_str()));
     a.push_back(nullptr);
     execvp(a[0], a.data());
     _exit(127);
@@ -244,9 +245,9 @@ TRun RunChild(const TRunSpec &spec, pid_t serverPid) {
 }
 
 // The least of each figure over several rounds (the quietest round of each).
-TRun Least(const std::vector<TRun> &runs) {
+TRun Least(const std::vector<TRun>& runs) {
   TRun m = runs.front();
-  for (const TRun &r : runs) {
+  for (const TRun& r : runs) {
     m.Cpu = std::min(m.Cpu, r.Cpu);
     m.ServerCpu = std::min(m.ServerCpu, r.ServerCpu);
     m.MaxRssKiB = std::min(m.MaxRssKiB, r.MaxRssKiB);
@@ -265,8 +266,8 @@ TRun Least(const std::vector<TRun> &runs) {
   return m;
 }
 
-bool OnPath(const std::string &program) {
-  const char *path = std::getenv("PATH");
+bool OnPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
   if (!path) return false;
   std::string p(path);
   size_t i = 0;
@@ -281,7 +282,7 @@ bool OnPath(const std::string &program) {
 }
 
 std::string DefaultMonitor() {
-  FILE *p = popen("pactl get-default-sink 2>/dev/null", "r");
+  FILE* p = popen("pactl get-default-sink 2>/dev/null", "r");
   char buf[256] = {0};
   if (p) {
     if (!fgets(buf, sizeof buf, p)) buf[0] = 0;
@@ -296,18 +297,18 @@ std::string DefaultMonitor() {
 // (0..1).
 class TMonitorProbe {
  public:
-  explicit TMonitorProbe(const std::string &monitor) {
+  explicit TMonitorProbe(const std::string& monitor) {
     const std::string desc = "pulsesrc device=" + monitor +
                              " buffer-time=20000 latency-time=5000 ! "
                              "audio/x-raw,format=S16LE,channels=2,rate=44100 ! "
                              "appsink name=sink emit-signals=true sync=false";
-    GError *err = nullptr;
+    GError* err = nullptr;
     FPipe = gst_parse_launch(desc.c_str(), &err);
     if (err) {
       std::fprintf(stderr, "probe: %s\n", err->message);
       g_error_free(err);
     }
-    GstElement *sink = gst_bin_get_by_name(GST_BIN(FPipe), "sink");
+    GstElement* sink = gst_bin_get_by_name(GST_BIN(FPipe), "sink");
     g_signal_connect(sink, "new-sample", G_CALLBACK(&TMonitorProbe::OnSample), this);
     gst_object_unref(sink);
     gst_element_set_state(FPipe, GST_STATE_PLAYING);
@@ -321,7 +322,7 @@ class TMonitorProbe {
   template <typename P>
   std::optional<TClock::time_point> First(TClock::time_point after, P pass) {
     std::lock_guard<std::mutex> g(FMutex);
-    for (const auto &[t, peak] : FPieces)
+    for (const auto& [t, peak] : FPieces)
       if (t > after && pass(peak)) return t;
     return std::nullopt;
   }
@@ -331,15 +332,15 @@ class TMonitorProbe {
   }
 
  private:
-  static GstFlowReturn OnSample(GstElement *sink, gpointer self) {
-    auto *me = static_cast<TMonitorProbe *>(self);
+  static GstFlowReturn OnSample(GstElement* sink, gpointer self) {
+    auto* me = static_cast<TMonitorProbe*>(self);
     const auto now = TClock::now();
-    GstSample *s = gst_app_sink_pull_sample(GST_APP_SINK(sink));
+    GstSample* s = gst_app_sink_pull_sample(GST_APP_SINK(sink));
     if (!s) return GST_FLOW_OK;
-    GstBuffer *b = gst_sample_get_buffer(s);
+    GstBuffer* b = gst_sample_get_buffer(s);
     GstMapInfo m;
     if (gst_buffer_map(b, &m, GST_MAP_READ)) {
-      const auto *x = reinterpret_cast<const int16_t *>(m.data);
+      const auto* x = reinterpret_cast<const int16_t*>(m.data);
       const size_t frames = m.size / 4, piece = 220;
       std::lock_guard<std::mutex> g(me->FMutex);
       for (size_t i = 0; i < frames; i += piece) {
@@ -354,12 +355,12 @@ class TMonitorProbe {
     gst_sample_unref(s);
     return GST_FLOW_OK;
   }
-  GstElement *FPipe = nullptr;
+  GstElement* FPipe = nullptr;
   std::mutex FMutex;
   std::vector<std::pair<TClock::time_point, double>> FPieces;
 };
 
-void Pump(QApplication &app, int ms) {
+void Pump(QApplication& app, int ms) {
   const auto end = TClock::now() + std::chrono::milliseconds(ms);
   while (TClock::now() < end) {
     app.processEvents(QEventLoop::AllEvents, 5);
@@ -369,7 +370,7 @@ void Pump(QApplication &app, int ms) {
 
 double Ms(TClock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-void Select(TForm1 &form, const std::string &name) {
+void Select(TForm1& form, const std::string& name) {
   for (int i = 0; i < form.FileListBox1->count(); ++i)
     if (form.FileListBox1->item(i)->text().toStdString() == name) form.FileListBox1->SetItemIndex(i);
 }
@@ -383,7 +384,7 @@ double Median(std::vector<double> v) {
 // The children. The real window plays one file to its end: the bench knows how
 // long the file lasts and looks only after that, so that the looking adds no
 // wake-ups of its own.
-int PlayMode(int argc, char **argv, const std::string &file, double seconds) {
+int PlayMode(int argc, char** argv, const std::string& file, double seconds) {
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   LoadSignalPrimitives();
   gst_init(&argc, &argv);
@@ -407,7 +408,7 @@ int PlayMode(int argc, char **argv, const std::string &file, double seconds) {
 // The window open and nothing playing, for `seconds`; with `toolkitOnly`, a
 // plain widget of the toolkit instead (what the toolkit costs by itself). 0
 // seconds: start-up and close.
-int IdleMode(int argc, char **argv, double seconds, bool toolkitOnly) {
+int IdleMode(int argc, char** argv, double seconds, bool toolkitOnly) {
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   if (!toolkitOnly) {
     LoadSignalPrimitives();
@@ -427,12 +428,12 @@ int IdleMode(int argc, char **argv, double seconds, bool toolkitOnly) {
 
 // Start-up cost alone: nothing, or the media framework initialised, or the
 // toolkit with one widget.
-int StartupMode(int argc, char **argv, const std::string &what) {
+int StartupMode(int argc, char** argv, const std::string& what) {
   if (what == "gst") {
     gst_init(&argc, &argv);
     // What the program's first pipeline loads: the registry and the decoder's
     // plugins.
-    GstElement *probe = gst_parse_launch("audiotestsrc num-buffers=1 ! fakesink", nullptr);
+    GstElement* probe = gst_parse_launch("audiotestsrc num-buffers=1 ! fakesink", nullptr);
     if (probe) gst_object_unref(probe);
   } else if (what == "qt") {
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -446,7 +447,7 @@ int StartupMode(int argc, char **argv, const std::string &what) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc >= 3 && std::string(argv[1]) == "--play")
     return PlayMode(argc, argv, argv[2], argc > 3 ? std::atof(argv[3]) : 0);
   if (argc == 3 && std::string(argv[1]) == "--idle") return IdleMode(argc, argv, std::atof(argv[2]), false);
@@ -486,7 +487,7 @@ int main(int argc, char **argv) {
   const std::string self = fs::canonical("/proc/self/exe").string();
   const pid_t server = std::getenv("BENCH_SERVER_PID") ? std::atoi(std::getenv("BENCH_SERVER_PID")) : 0;
   const std::string src = "filesrc location=" + music + " ! decodebin ! ";
-  auto split = [](const std::string &s) {
+  auto split = [](const std::string& s) {
     std::vector<std::string> v{"gst-launch-1.0", "-q"};
     size_t i = 0;
     while (i < s.size()) {
@@ -502,7 +503,7 @@ int main(int argc, char **argv) {
   const fs::path audHome = dir / "audacious-home";
   fs::create_directories(audHome / "config" / "audacious");
   {
-    FILE *f = std::fopen((audHome / "config" / "audacious" / "config").c_str(), "w");
+    FILE* f = std::fopen((audHome / "config" / "audacious" / "config").c_str(), "w");
     if (f) {
       std::fputs(
           "[audacious]\nequalizer_active=TRUE\nequalizer_bands=0,0,0,0,"
@@ -556,8 +557,11 @@ int main(int argc, char **argv) {
       "1. playing a %.0f s MP3 to its end on the private server, least "
       "of %d rounds\n",
       seconds, rounds);
-  for (auto &s : subjects)
-    if (!s.Program.empty() && !OnPath(s.Program)) {
+  const bool peers = !std::getenv("BENCH_PEERS") || std::string(std::getenv("BENCH_PEERS")) != "0";
+  for (auto& s : subjects)
+    if (!peers && !s.Program.empty()) {
+      s.Skipped = true;
+    } else if (!s.Program.empty() && !OnPath(s.Program)) {
       s.Skipped = true;
       std::printf("   %s: skipped, %s is not installed (Debian: %s)\n", s.Name.c_str(), s.Program.c_str(),
                   s.Program == "audacious" ? "audacious audacious-plugins" : s.Program.c_str());
@@ -565,7 +569,7 @@ int main(int argc, char **argv) {
   // Rounds go through every subject in turn, so that a busy moment of the
   // machine does not fall on one of them alone.
   for (int round = 0; round < rounds; ++round)
-    for (auto &s : subjects)
+    for (auto& s : subjects)
       if (!s.Skipped) s.Runs.push_back(RunChild(s.Spec, server));
 
   std::printf("   %-40s %8s %8s %8s %10s %10s %9s\n", "", "cpu s", "server s", "sum s", "wake-ups/s", "(invol.)",
@@ -574,25 +578,30 @@ int main(int argc, char **argv) {
   for (size_t i = 0; i < subjects.size(); ++i) {
     if (subjects[i].Skipped) continue;
     least[i] = Least(subjects[i].Runs);
-    const TRun &r = least[i];
+    const TRun& r = least[i];
     std::printf("   %-40s %8.2f %8.2f %8.2f %10.1f %10.1f %9.1f%s\n", subjects[i].Name.c_str(), r.Cpu, r.ServerCpu,
                 r.Cpu + r.ServerCpu, r.Switches.Total() / seconds, r.Switches.Involuntary / seconds,
                 r.MaxRssKiB / 1024.0, r.Status == 0 ? "" : "  (exit status not 0)");
   }
-  const TRun &prog = least[programIndex];
+  const TRun& prog = least[programIndex];
   std::printf(
       "   (wake-ups: voluntary + involuntary context switches of every "
       "thread, per second of audio;\n"
       "    the kernel's own count for the program: %.1f/s)\n",
       prog.RusageSwitches.Total() / seconds);
-  std::printf("   the program's threads (wake-ups per second of audio):");
-  for (const auto &[name, sw] : prog.ByThread)
-    if (sw.Total() / seconds >= 0.5) std::printf(" %s %.1f", name.c_str(), sw.Total() / seconds);
-  std::printf("\n   ratios program / peer:  %8s %8s %10s %9s\n", "cpu", "cpu+srv", "wake-ups", "RSS");
+  std::printf("   wake-ups per second of audio by thread:\n");
+  for (size_t i = 0; i < subjects.size(); ++i) {
+    if (subjects[i].Skipped) continue;
+    std::printf("     %s:", subjects[i].Name.c_str());
+    for (const auto& [name, sw] : least[i].ByThread)
+      if (sw.Total() / seconds >= 0.5) std::printf(" %s %.1f", name.c_str(), sw.Total() / seconds);
+    std::printf("\n");
+  }
+  std::printf("   ratios program / peer:  %8s %8s %10s %9s\n", "cpu", "cpu+srv", "wake-ups", "RSS");
   auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
   for (size_t i = 0; i < subjects.size(); ++i) {
     if (i == programIndex || subjects[i].Skipped) continue;
-    const TRun &r = least[i];
+    const TRun& r = least[i];
     std::printf("   %-40s %6.2f %8.2f %10.2f %9.2f\n", subjects[i].Name.c_str(), ratio(prog.Cpu, r.Cpu),
                 ratio(prog.Cpu + prog.ServerCpu, r.Cpu + r.ServerCpu),
                 ratio(double(prog.Switches.Total()), double(r.Switches.Total())),
@@ -608,14 +617,14 @@ int main(int argc, char **argv) {
     toolkitRuns.push_back(RunChild({{self, "--toolkit", std::to_string(idleTo + 0.5)}, {}, idleFrom, idleTo}, server));
   }
   const TRun idle = Least(idleRuns), toolkit = Least(toolkitRuns);
-  auto perSecond = [](const TRun &r) { return r.WindowSeconds > 0 ? r.WindowSwitches.Total() / r.WindowSeconds : 0; };
+  auto perSecond = [](const TRun& r) { return r.WindowSeconds > 0 ? r.WindowSwitches.Total() / r.WindowSeconds : 0; };
   std::printf(
       "   idle, window open and nothing playing, over %.0f s: %.2f "
       "wake-ups/s; the toolkit's plain window "
       "%.2f/s; beyond the toolkit's: %.2f/s\n",
       idleSeconds, perSecond(idle), perSecond(toolkit), perSecond(idle) - perSecond(toolkit));
   std::printf("   idle threads (wake-ups/s):");
-  for (const auto &[name, sw] : idle.WindowByThread)
+  for (const auto& [name, sw] : idle.WindowByThread)
     if (sw.Total() > 0) std::printf(" %s %.2f", name.c_str(), sw.Total() / idle.WindowSeconds);
   std::printf("\n");
 
@@ -640,7 +649,7 @@ int main(int argc, char **argv) {
       windowMiB - bareMiB - (gstMiB - bareMiB) - (qtMiB - bareMiB), playMiB, playMiB - windowMiB);
 
   // The goals, as ratios of this run.
-  auto index = [&](const char *program, const char *words) -> int {
+  auto index = [&](const char* program, const char* words) -> int {
     for (size_t i = 0; i < subjects.size(); ++i)
       if (subjects[i].Program == program && subjects[i].Name.find(words) != std::string::npos && !subjects[i].Skipped)
         return int(i);
@@ -699,8 +708,8 @@ int main(int argc, char **argv) {
     pid_t pid = fork();
     if (pid == 0) {
       auto a = split(src + "audioconvert ! audioresample ! pulsesink");
-      std::vector<char *> c;
-      for (auto &s : a) c.push_back(s.data());
+      std::vector<char*> c;
+      for (auto& s : a) c.push_back(s.data());
       c.push_back(nullptr);
       execvp(c[0], c.data());
       _exit(127);
@@ -734,7 +743,7 @@ int main(int argc, char **argv) {
       form.player1->Stop();
       Pump(app, 700);
     }
-    auto list = [](const std::vector<double> &v) {
+    auto list = [](const std::vector<double>& v) {
       std::string s;
       for (double x : v) s += std::to_string(int(x + 0.5)) + " ";
       return s;
