@@ -72,14 +72,20 @@ std::string Q(const std::string& s) { return "'" + s + "'"; }
 // ---- measuring a child process ----
 
 // Context switches of one thread, read from /proc/<pid>/task/<tid>/status.
+// Context switches of one thread (and its CPU seconds, from /proc/<pid>/task/<tid>/stat).
 struct TSwitches {
   long Voluntary = 0;
   long Involuntary = 0;
+  double Cpu = 0;
   long Total() const { return Voluntary + Involuntary; }
 };
 TSwitches operator-(const TSwitches& a, const TSwitches& b) {
-  return {a.Voluntary - b.Voluntary, a.Involuntary - b.Involuntary};
+  return {a.Voluntary - b.Voluntary, a.Involuntary - b.Involuntary, a.Cpu - b.Cpu};
 }
+TSwitches operator+(const TSwitches& a, const TSwitches& b) {
+  return {a.Voluntary + b.Voluntary, a.Involuntary + b.Involuntary, a.Cpu + b.Cpu};
+}
+double StatCpu(const std::string& statPath);
 
 std::string ReadFile(const std::string& path) {
   FILE* f = std::fopen(path.c_str(), "r");
@@ -112,16 +118,16 @@ class TThreadSwitches {
       const long nv = StatusField(status, "nonvoluntary_ctxt_switches:");
       if (v < 0 || nv < 0) continue;
       auto& t = FThreads[std::atol(e.path().filename().c_str())];
-      if (t.Name.empty()) {
-        t.Name = ReadFile(e.path().string() + "/comm");
-        while (!t.Name.empty() && t.Name.back() == '\n') t.Name.pop_back();
-      }
-      t.Now = {v, nv};
+      // GStreamer renames a streaming thread as its task moves on: the latest name counts.
+      std::string name = ReadFile(e.path().string() + "/comm");
+      while (!name.empty() && name.back() == '\n') name.pop_back();
+      if (!name.empty()) t.Name = name;
+      t.Now = {v, nv, std::max(0.0, StatCpu(e.path().string() + "/stat"))};
     }
   }
   TSwitches Sum() const {
     TSwitches s;
-    for (const auto& [tid, t] : FThreads) s = {s.Voluntary + t.Now.Voluntary, s.Involuntary + t.Now.Involuntary};
+    for (const auto& [tid, t] : FThreads) s = s + t.Now;
     return s;
   }
   // Switches per thread name (threads of one name added up), since `base` when
@@ -135,7 +141,7 @@ class TThreadSwitches {
         if (it != base->FThreads.end()) d = d - it->second.Now;
       }
       auto& x = m[t.Name];
-      x = {x.Voluntary + d.Voluntary, x.Involuntary + d.Involuntary};
+      x = x + d;
     }
     return m;
   }
@@ -150,9 +156,8 @@ class TThreadSwitches {
 
 // CPU seconds (user + system) of a process so far, from /proc/<pid>/stat; -1
 // when unreadable.
-double ProcessCpu(pid_t pid) {
-  if (pid <= 0) return -1;
-  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+double StatCpu(const std::string& statPath) {
+  const std::string stat = ReadFile(statPath);
   const size_t close = stat.rfind(')');
   if (close == std::string::npos) return -1;
   std::vector<std::string> f;
@@ -167,6 +172,7 @@ double ProcessCpu(pid_t pid) {
   if (f.size() < 13) return -1;
   return (std::atof(f[11].c_str()) + std::atof(f[12].c_str())) / double(sysconf(_SC_CLK_TCK));
 }
+double ProcessCpu(pid_t pid) { return pid > 0 ? StatCpu("/proc/" + std::to_string(pid) + "/stat") : -1; }
 
 // One run of a child: its CPU, the sound server's CPU over the same time, its
 // peak RSS and its threads' context switches (all of the run, and inside an
@@ -589,12 +595,13 @@ int main(int argc, char** argv) {
       "thread, per second of audio;\n"
       "    the kernel's own count for the program: %.1f/s)\n",
       prog.RusageSwitches.Total() / seconds);
-  std::printf("   wake-ups per second of audio by thread:\n");
+  std::printf("   by thread: wake-ups per second of audio (CPU seconds)\n");
   for (size_t i = 0; i < subjects.size(); ++i) {
     if (subjects[i].Skipped) continue;
     std::printf("     %s:", subjects[i].Name.c_str());
     for (const auto& [name, sw] : least[i].ByThread)
-      if (sw.Total() / seconds >= 0.5) std::printf(" %s %.1f", name.c_str(), sw.Total() / seconds);
+      if (sw.Total() / seconds >= 0.5 || sw.Cpu >= 0.01)
+        std::printf(" %s %.1f (%.2f)", name.c_str(), sw.Total() / seconds, sw.Cpu);
     std::printf("\n");
   }
   std::printf("   ratios program / peer:  %8s %8s %10s %9s\n", "cpu", "cpu+srv", "wake-ups", "RSS");
