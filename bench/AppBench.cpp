@@ -390,7 +390,8 @@ double Median(std::vector<double> v) {
 // The children. The real window plays one file to its end: the bench knows how
 // long the file lasts and looks only after that, so that the looking adds no
 // wake-ups of its own.
-int PlayMode(int argc, char** argv, const std::string& file, double seconds) {
+// With `linger`, the window stays open that many seconds after the file ended.
+int PlayMode(int argc, char** argv, const std::string& file, double seconds, double linger) {
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   LoadSignalPrimitives();
   gst_init(&argc, &argv);
@@ -402,8 +403,12 @@ int PlayMode(int argc, char** argv, const std::string& file, double seconds) {
   form.FileListBox1DblClick(form.FileListBox1);
   QTimer poll;
   QObject::connect(&poll, &QTimer::timeout, [&] {
-    if (!form.player1->Playing()) app.quit();
-    poll.start(100);
+    if (form.player1->Playing())
+      poll.start(100);
+    else if (linger > 0)
+      QTimer::singleShot(static_cast<int>(linger * 1000), &app, &QApplication::quit);
+    else
+      app.quit();
   });
   poll.setSingleShot(true);
   poll.start(static_cast<int>(seconds * 1000));
@@ -455,7 +460,7 @@ int StartupMode(int argc, char** argv, const std::string& what) {
 
 int main(int argc, char** argv) {
   if (argc >= 3 && std::string(argv[1]) == "--play")
-    return PlayMode(argc, argv, argv[2], argc > 3 ? std::atof(argv[3]) : 0);
+    return PlayMode(argc, argv, argv[2], argc > 3 ? std::atof(argv[3]) : 0, argc > 4 ? std::atof(argv[4]) : 0);
   if (argc == 3 && std::string(argv[1]) == "--idle") return IdleMode(argc, argv, std::atof(argv[2]), false);
   if (argc == 3 && std::string(argv[1]) == "--toolkit") return IdleMode(argc, argv, std::atof(argv[2]), true);
   if (argc == 3 && std::string(argv[1]) == "--startup") return StartupMode(argc, argv, argv[2]);
@@ -485,6 +490,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_app: sox or lame failed\n");
     return 1;
   }
+  const std::string shortFile = (dir / "short.mp3").string();
+  if (Sh("sox -n -q -r 44100 -c 2 -b 16 " + Q((dir / "s.wav").string()) +
+         " synth 3 sine 1000 vol 0.3 && lame --quiet -b 192 " + Q((dir / "s.wav").string()) + " " + Q(shortFile)) !=
+      0) {
+    std::fprintf(stderr, "bench_app: sox or lame failed\n");
+    return 1;
+  }
+  fs::remove(dir / "s.wav");
   fs::remove(dir / "m.wav");
   fs::remove(dir / "t.wav");
 
@@ -623,7 +636,17 @@ int main(int argc, char** argv) {
     idleRuns.push_back(RunChild({{self, "--idle", std::to_string(idleTo + 0.5)}, {}, idleFrom, idleTo}, server));
     toolkitRuns.push_back(RunChild({{self, "--toolkit", std::to_string(idleTo + 0.5)}, {}, idleFrom, idleTo}, server));
   }
-  const TRun idle = Least(idleRuns), toolkit = Least(toolkitRuns);
+  // The same after a file has played to its end: nothing of the stream may keep waking.
+  std::vector<TRun> afterRuns;
+  const double shortSeconds = 3, afterFrom = shortSeconds + 3, afterTo = afterFrom + idleSeconds;
+  for (int round = 0; round < rounds; ++round)
+    afterRuns.push_back(
+        RunChild({{self, "--play", shortFile, std::to_string(shortSeconds), std::to_string(idleSeconds + 4)},
+                  {},
+                  afterFrom,
+                  afterTo},
+                 server));
+  const TRun idle = Least(idleRuns), toolkit = Least(toolkitRuns), after = Least(afterRuns);
   auto perSecond = [](const TRun& r) { return r.WindowSeconds > 0 ? r.WindowSwitches.Total() / r.WindowSeconds : 0; };
   std::printf(
       "   idle, window open and nothing playing, over %.0f s: %.2f "
@@ -633,6 +656,10 @@ int main(int argc, char** argv) {
   std::printf("   idle threads (wake-ups/s):");
   for (const auto& [name, sw] : idle.WindowByThread)
     if (sw.Total() > 0) std::printf(" %s %.2f", name.c_str(), sw.Total() / idle.WindowSeconds);
+  std::printf("\n   idle after a %.0f s file has played to its end, over %.0f s: %.2f wake-ups/s;", shortSeconds,
+              after.WindowSeconds, perSecond(after));
+  for (const auto& [name, sw] : after.WindowByThread)
+    if (sw.Total() > 0) std::printf(" %s %.2f", name.c_str(), sw.Total() / after.WindowSeconds);
   std::printf("\n");
 
   // Memory at start-up, taken apart: the process alone, the media framework,
@@ -670,18 +697,22 @@ int main(int argc, char** argv) {
   else
     std::printf(
         "     own cpu <= Audacious with its equaliser: not measured "
-        "(Audacious not installed)\n");
+        "(Audacious skipped)\n");
   double worst = 0;
   for (size_t i = 0; i < subjects.size(); ++i)
     if (i != programIndex && !subjects[i].Skipped)
       worst = std::max(worst, ratio(prog.Cpu + prog.ServerCpu, least[i].Cpu + least[i].ServerCpu));
-  std::printf("     cpu + server <= every peer: highest ratio %.2f  %s\n", worst, met(worst <= 1));
+  if (worst > 0)
+    std::printf("     cpu + server <= every peer: highest ratio %.2f  %s\n", worst, met(worst <= 1));
+  else
+    std::printf("     cpu + server <= every peer: not measured (no peer ran)\n");
   if (const int w = index("gst-launch-1.0", "audiowsincband"); w >= 0)
     std::printf("     wake-ups <= gst-launch with the filter: %.2f  %s\n",
                 ratio(double(prog.Switches.Total()), double(least[w].Switches.Total())),
                 met(prog.Switches.Total() <= least[w].Switches.Total()));
-  std::printf("     idle wake-ups beyond the toolkit's: %.2f/s  %s\n", perSecond(idle) - perSecond(toolkit),
-              met(perSecond(idle) - perSecond(toolkit) <= 0.1));
+  const double beyond = std::max(perSecond(idle), perSecond(after)) - perSecond(toolkit);
+  std::printf("     idle wake-ups beyond the toolkit's (window fresh or after playing): %.2f/s  %s\n", beyond,
+              met(beyond <= 0.1));
   std::printf("     peak RSS <= 40 MiB: %.1f  %s\n", playMiB, met(playMiB <= 40));
   std::printf("     (the player path against a plain decode: bench/bench_player)\n");
   std::fflush(stdout);
