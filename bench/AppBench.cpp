@@ -576,6 +576,7 @@ int main(int argc, char** argv) {
       "1. playing a %.0f s MP3 to its end on the private server, least "
       "of %d rounds\n",
       seconds, rounds);
+  if (server <= 0) std::printf("   (BENCH_SERVER_PID is not set: the sound server's CPU is not measured)\n");
   const bool peers = !std::getenv("BENCH_PEERS") || std::string(std::getenv("BENCH_PEERS")) != "0";
   for (auto& s : subjects)
     if (!peers && !s.Program.empty()) {
