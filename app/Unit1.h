@@ -5,11 +5,13 @@
 #pragma once
 
 #include <QWidget>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/Controls.h"
 #include "app/FileCtrls.h"
+#include "app/ViewMenu.h"
 #include "framework/LPStreamable.h"
 
 class TALDSAudioPlayer;
@@ -50,6 +52,9 @@ class TForm1 : public QWidget, public TObject, public TLPStreamRoot {
   void TrackBar2Change(TObject* Sender);
   void FileListBox1DblClick(TObject* Sender);
 
+  // The context menu and shortcuts of the response view and the deep notch.
+  TViewMenu* ViewMenu() { return FViewMenu.get(); }
+
   // Components created from the description (declaration order).
   TALDSAudioPlayer* player1 = nullptr;
   TALDSAudioOut* ALDSAudioOut1 = nullptr;
@@ -78,6 +83,7 @@ class TForm1 : public QWidget, public TObject, public TLPStreamRoot {
   void ApplyTabOrder();
 
   std::vector<QWidget*> FControls;  // in creation order
+  std::unique_ptr<TViewMenu> FViewMenu;
   TNotifyEvent FOnCreate;
   int FClientWidth = 0;
   int FClientHeight = 0;

@@ -2,7 +2,11 @@
 // (100 ms of taps) as the filter runs it block by block (samples to doubles, one partitioned
 // FFT convolution per channel, clamp and round back), beside two floors on the same data in
 // the same run: the program's direct-form FIR with the same taps, and GStreamer's
-// audiofirfilter (FFT mode) with the same kernel. Prints figures and ratios only.
+// audiofirfilter (FFT mode) with the same kernel. Then the filter's whole path: TALBandStop
+// in deep-notch mode through its pins (conversion, the convolution per channel, History),
+// steady, with analysis taps attached, and with a slider dragged (one redesign per 25 ms at
+// most), with the longest block of the drag against a block's duration. Prints figures and
+// ratios only.
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 
@@ -15,9 +19,12 @@
 #include <random>
 #include <vector>
 
+#include "bench/BenchChain.h"
 #include "dsp/FFTConvolver.h"
+#include "dsp/FIRResponse.h"
 #include "dsp/IPPSPrimitives.h"
 #include "dsp/LPIPPSLoader.h"
+#include "filter/ALBandStop.h"
 #include "filter/DeepNotchDesign.h"
 
 namespace {
@@ -166,6 +173,81 @@ double RunGStreamer(const std::vector<int16_t>& audio, const std::vector<double>
   return s;
 }
 
+enum class TPathRun { Steady, Taps, Drag };
+
+struct TPathResult {
+  double Seconds = 0;
+  double LongestBlock = 0;  // seconds
+  int Designs = 0;          // deep designs taken during the run
+};
+
+// TALBandStop in deep mode, 1000-1100 Hz (the cap), from a source component to a sink, in
+// blocks of `block` frames.
+TPathResult RunBandStop(const std::vector<int16_t>& audio, uint32_t block, TPathRun run) {
+  const auto format = MakePcmFormat(kRate, 16, kChannels, DefaultChannelMask(kChannels));
+  const auto blocks = MakeBlocks(audio, format, kFrames, block);
+  TBenchChain chain;
+  chain.Band->SetFreqLow(1000);
+  chain.Band->SetFreqHigh(1100);
+  chain.Band->SetDeepNotch(true);
+  auto before = std::make_shared<TAudioTap>(), after = std::make_shared<TAudioTap>();
+  std::vector<float> drained(8192);
+  if (run == TPathRun::Taps) chain.Band->SetAnalysisTaps(before, after);
+  chain.Source->OutputPin->Notify(MakeOperation<TOWStartWaveOperation>(format, double(kRate), false));
+  if (chain.Band->CurrentTaps().size() != DeepNotchMaxTaps(kRate) || !chain.Band->IsLongDesign())
+    std::printf("warning: the deep design is not at the cap\n");
+  TPathResult r;
+  const double* tapsAt = chain.Band->CurrentTaps().data();
+  r.Seconds = Seconds([&] {
+    int i = 0;
+    for (const auto& b : blocks) {
+      const auto t0 = TClock::now();
+      if (run == TPathRun::Drag) chain.Band->SetFreqLow(1000 + (++i % 2) * 5);
+      chain.Source->OutputPin->SendBuffer(b);
+      if (run == TPathRun::Taps) {
+        Drain(*before, drained);
+        Drain(*after, drained);
+      }
+      r.LongestBlock = std::max(r.LongestBlock, std::chrono::duration<double>(TClock::now() - t0).count());
+      if (chain.Band->CurrentTaps().data() != tapsAt) ++r.Designs, tapsAt = chain.Band->CurrentTaps().data();
+    }
+  });
+  if (chain.Sink->Frames != kFrames) std::printf("warning: %llu frames arrived\n", (unsigned long long)chain.Sink->Frames);
+  return r;
+}
+
+TPathResult BestPath(int runs, const std::vector<int16_t>& audio, uint32_t block, TPathRun run) {
+  TPathResult best;
+  best.Seconds = 1e300;
+  for (int i = 0; i < runs; ++i) {
+    const TPathResult r = RunBandStop(audio, block, run);
+    if (r.Seconds < best.Seconds) best = r;
+  }
+  return best;
+}
+
+// One deep redesign as the filter takes it while sound plays: the design, centred in the
+// cap, one convolution per channel made and primed from 100 ms of input.
+double DeepRedesignSeconds(const std::vector<int16_t>& audio) {
+  constexpr int kDesigns = 20;
+  std::vector<double> recent(DeepNotchMaxTaps(kRate) - 1);
+  for (size_t i = 0; i < recent.size(); ++i) recent[i] = audio[i * kChannels];
+  TTransformCache transforms;  // as the filter keeps them for its designs
+  return Best(3, [&] {
+           return Seconds([&] {
+             for (int i = 0; i < kDesigns; ++i) {
+               const auto d = DesignDeepNotch(1000 + i % 2, 1100, kRate, 60, 0, &transforms);
+               const auto taps = CentredIn(d.Taps, DeepNotchMaxTaps(kRate));
+               for (int ch = 0; ch < kChannels; ++ch) {
+                 TFFTConvolver engine(taps);
+                 engine.Prime(recent.data(), recent.size());
+               }
+             }
+           });
+         }) /
+         kDesigns;
+}
+
 double RealTime(size_t frames, double seconds) { return double(frames) / seconds / kRate; }
 
 void Print(const char* what, size_t frames, double seconds) {
@@ -232,6 +314,36 @@ int main(int argc, char** argv) {
     const double worst = std::min(RealTime(kFrames, r.Deep1152), RealTime(kFrames, r.Deep4410));
     std::printf("  goal of 300 x real time at the cap: %s (%.0f x)\n", worst >= 300 ? "met" : "not met", worst);
   }
+  // The filter's whole path, with the kernel the program uses.
+  const auto path1152 = BestPath(kRuns, audio, 1152, TPathRun::Steady);
+  const auto path4410 = BestPath(kRuns, audio, 4410, TPathRun::Steady);
+  // Runs with and without taps alternate (a load elsewhere meets both alike); the best of each.
+  double untapped = path1152.Seconds, tappedSeconds = 1e300;
+  for (int i = 0; i < 3 * kRuns; ++i) {
+    untapped = std::min(untapped, RunBandStop(audio, 1152, TPathRun::Steady).Seconds);
+    tappedSeconds = std::min(tappedSeconds, RunBandStop(audio, 1152, TPathRun::Taps).Seconds);
+  }
+  const auto drag = BestPath(kRuns, audio, 1152, TPathRun::Drag);
+  const double redesign = DeepRedesignSeconds(audio);
+  const double blockSeconds = 1152.0 / kRate;
+  std::printf(" TALBandStop in deep-notch mode through its pins (%s kernel):\n",
+              ownipps::FIRKernelName(ownipps::BestFIRKernel()));
+  Print("whole path at the cap, blocks of 1152 frames", kFrames, path1152.Seconds);
+  Print("whole path at the cap, blocks of 4410 frames", kFrames, path4410.Seconds);
+  Print("with analysis taps attached (read each block)", kFrames, tappedSeconds);
+  Print("a slider move before every block (deep redesigns, paced)", kFrames, drag.Seconds);
+  std::printf("  ratio whole path (1152) / direct form: %.1f\n", RealTime(kFrames, path1152.Seconds) / directX);
+  if (gstOk)
+    std::printf("  ratio whole path (1152) / audiofirfilter: %.2f\n", RealTime(kFrames, path1152.Seconds) / gstX);
+  std::printf("  cost of attached analysis taps: %+.1f %% of the path (goal: at most 5 %%)\n",
+              (tappedSeconds / untapped - 1) * 100);
+  std::printf("  one deep redesign (design, two convolutions made and primed): %.2f ms\n", redesign * 1e3);
+  std::printf("  drag: %d redesigns in %zu s (%.1f a second); longest block %.2f ms of a block's %.1f ms\n",
+              drag.Designs, kFrames / kRate, drag.Designs / (double(kFrames) / kRate), drag.LongestBlock * 1e3,
+              blockSeconds * 1e3);
+  const double pathWorst = std::min(RealTime(kFrames, path1152.Seconds), RealTime(kFrames, path4410.Seconds));
+  std::printf("  goal of 300 x real time for the whole path at the cap: %s (%.0f x)\n",
+              pathWorst >= 300 ? "met" : "not met", pathWorst);
   std::printf(" floors (same taps):\n");
   Print("the program's direct-form FIR, blocks of 1152 frames", kDirectFrames, direct);
   if (gstOk)

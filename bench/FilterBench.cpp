@@ -2,7 +2,8 @@
 // floors measured on the same data in the same run: a plain direct-form 41-tap loop and
 // GStreamer's audiowsincband (band-reject, 41 taps, low latency, F64). Also what changes
 // cost: a redesign with its fade (a slider move), a switch of Enabled with its ramp, and
-// one design of the taps. Prints figures only.
+// one design of the taps, and analysis taps attached (as a response view does). Prints
+// figures only.
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 
@@ -16,6 +17,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/BenchChain.h"
 #include "dsp/IPPSPrimitives.h"
 #include "dsp/LPIPPSLoader.h"
 #include "filter/ALBandStop.h"
@@ -42,30 +44,6 @@ double Best(const std::function<double()>& run) {
   return best;
 }
 
-class TBenchSource : public TLPComponent {
- public:
-  TBenchSource() { OutputPin = std::make_unique<TALOWAudioSourcePin>(this, "OutputPin", nullptr); }
-  ~TBenchSource() override { OutputPin.reset(); }
-  std::unique_ptr<TALOWAudioSourcePin> OutputPin;
-};
-
-class TBenchSink : public TLPComponent {
- public:
-  TBenchSink() {
-    InputPin = std::make_unique<TALOWAudioSinkPin>(this, "InputPin", [this](const TOWOperationPtr& op) {
-      if (auto* b = OperationAs<TOWSuppliedBufferOperation>(op)) {
-        Frames += b->Buffer->SampleCount();
-        Check += b->Buffer->Data()[0];
-      }
-      return false;
-    });
-  }
-  ~TBenchSink() override { InputPin.reset(); }
-  std::unique_ptr<TALOWAudioSinkPin> InputPin;
-  uint64_t Frames = 0;
-  uint64_t Check = 0;
-};
-
 std::vector<int16_t> MakeAudio() {
   // Tones across the band plus noise, at a level that leaves headroom.
   std::mt19937 rng(1);
@@ -82,38 +60,35 @@ std::vector<int16_t> MakeAudio() {
 }
 
 // What happens before every block of a run.
-enum class TChange { None, Slider, Switch, Disabled };
+enum class TChange { None, Slider, Switch, Disabled, Taps };
 
 // Seconds for the whole stream through source -> band stop -> sink in blocks of `block` frames,
 // with a change before every block: a new lower edge (a redesign and its fade), or a switch
 // of Enabled (a ramp to or from the input).
 double RunComponent(const std::vector<int16_t>& audio, uint32_t block, TChange change = TChange::None) {
   const auto format = MakePcmFormat(kRate, 16, kChannels, DefaultChannelMask(kChannels));
-  std::vector<TALAudioBufferPtr> blocks;
-  for (size_t at = 0; at < kFrames; at += block) {
-    const uint32_t n = static_cast<uint32_t>(std::min<size_t>(block, kFrames - at));
-    auto b = TALAudioBuffer::Create(format, n);
-    std::memcpy(b->WritableData(), audio.data() + at * kChannels, size_t(n) * kChannels * 2);
-    blocks.push_back(b);
-  }
-  auto source = MakeComponent<TBenchSource>();
-  auto band = MakeComponent<TALBandStop>();
-  auto sink = MakeComponent<TBenchSink>();
-  source->OutputPin->Connect(band->InputPin());
-  band->OutputPin()->Connect(sink->InputPin.get());
-  if (change == TChange::Disabled) band->SetEnabled(false);
-  source->OutputPin->Notify(MakeOperation<TOWStartWaveOperation>(format, double(kRate), false));
+  const auto blocks = MakeBlocks(audio, format, kFrames, block);
+  TBenchChain chain;
+  if (change == TChange::Disabled) chain.Band->SetEnabled(false);
+  // Analysis taps as a response view attaches them, drained after every block as a view
+  // reads them (the reading is counted too).
+  auto before = std::make_shared<TAudioTap>(), after = std::make_shared<TAudioTap>();
+  std::vector<float> drained(8192);
+  if (change == TChange::Taps) chain.Band->SetAnalysisTaps(before, after);
+  chain.Source->OutputPin->Notify(MakeOperation<TOWStartWaveOperation>(format, double(kRate), false));
   const double s = Seconds([&] {
     int i = 0;
     for (const auto& b : blocks) {
-      if (change == TChange::Slider) band->SetFreqLow(1500 + (++i % 2) * 10);
-      if (change == TChange::Switch) band->SetEnabled(++i % 2 == 0);
-      source->OutputPin->SendBuffer(b);
+      if (change == TChange::Slider) chain.Band->SetFreqLow(1500 + (++i % 2) * 10);
+      if (change == TChange::Switch) chain.Band->SetEnabled(++i % 2 == 0);
+      chain.Source->OutputPin->SendBuffer(b);
+      if (change == TChange::Taps) {
+        Drain(*before, drained);
+        Drain(*after, drained);
+      }
     }
   });
-  if (sink->Frames != kFrames) std::printf("warning: %llu frames arrived\n", (unsigned long long)sink->Frames);
-  sink.reset();
-  band.reset();
+  if (chain.Sink->Frames != kFrames) std::printf("warning: %llu frames arrived\n", (unsigned long long)chain.Sink->Frames);
   return s;
 }
 
@@ -217,6 +192,13 @@ int main(int argc, char** argv) {
   const double sliders = Best([&] { return RunComponent(audio, 1152, TChange::Slider); });
   const double switches = Best([&] { return RunComponent(audio, 1152, TChange::Switch); });
   const double disabled = Best([&] { return RunComponent(audio, 1152, TChange::Disabled); });
+  // Small differences: runs with and without taps alternate, so that a load elsewhere on the
+  // machine meets both alike; the best of each.
+  double untapped = 1e300, tapped = 1e300;
+  for (int i = 0; i < 15 * kRuns; ++i) {
+    untapped = std::min(untapped, RunComponent(audio, 1152));
+    tapped = std::min(tapped, RunComponent(audio, 1152, TChange::Taps));
+  }
   const double blocks1152 = std::ceil(double(kFrames) / 1152);
   // One design of the taps: the default band, and one that is scaled by its peak (8 kHz,
   // stop band up to the Nyquist frequency).
@@ -259,6 +241,9 @@ int main(int argc, char** argv) {
   Print("a slider move before every block (redesign and fade)", sliders);
   Print("Enabled False: blocks pass, History kept", disabled);
   Print("Enabled switched before every block (ramp)", switches);
+  Print("analysis taps attached (before and after, read each block)", tapped);
+  std::printf("  cost of attached analysis taps: %+.1f %% of the path (goal: at most 5 %%)\n",
+              (tapped / untapped - 1) * 100);
   std::printf("  one redesign with its 5 ms fade: %.1f us (%.2f %% of a block's 26 ms)\n",
               (sliders - steady) / blocks1152 * 1e6, (sliders - steady) / blocks1152 / (1152.0 / kRate) * 100);
   // Half the blocks of the switching run are filtered and half pass: the ramps cost the rest.

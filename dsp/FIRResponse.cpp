@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <memory>
 
 #include "dsp/RealFFT.h"
 
@@ -45,16 +46,56 @@ double CentreDepthDb(const std::vector<double>& taps, double low, double high, d
   return -ResponseDb(taps, (low + high) / 2, rate);
 }
 
-TDenseResponse::TDenseResponse(const std::vector<double>& taps, double rate, size_t perLobe)
-    : FTaps(taps), FRate(rate) {
+namespace {
+
+// |H| of symmetric taps of odd count, by Clenshaw's recurrence on the cosine series around
+// the middle tap: real arithmetic, half the terms. Used to search, not to report.
+double SymmetricMagnitude(const std::vector<double>& taps, double freq, double rate) {
+  const size_t m = taps.size() / 2;
+  const double c = std::cos(kTwoPiL * static_cast<long double>(freq) / static_cast<long double>(rate));
+  double b1 = 0, b2 = 0;
+  for (size_t k = m; k >= 1; --k) {
+    const double b0 = 2 * taps[m + k] + 2 * c * b1 - b2;
+    b2 = b1;
+    b1 = b0;
+  }
+  return std::fabs(taps[m] + c * b1 - b2);
+}
+
+bool SymmetricOdd(const std::vector<double>& taps) {
+  if (taps.size() % 2 == 0) return false;
+  for (size_t i = 0, j = taps.size() - 1; i < j; ++i, --j)
+    if (taps[i] != taps[j]) return false;
+  return true;
+}
+
+}  // namespace
+
+TRealFFT& TTransformCache::OfSize(size_t points) {
+  for (auto& f : FMade)
+    if (f->Size() == points) return *f;
+  FMade.push_back(std::make_unique<TRealFFT>(points));
+  return *FMade.back();
+}
+
+TTransformCache::TTransformCache() = default;
+TTransformCache::~TTransformCache() = default;
+
+TDenseResponse::TDenseResponse(const std::vector<double>& taps, double rate, size_t perLobe, TTransformCache* cache)
+    : FTaps(taps), FRate(rate), FSymmetric(SymmetricOdd(taps)) {
   size_t points = 1024;
   while (points < perLobe * std::max<size_t>(taps.size(), 1)) points *= 2;
   FBinWidth = rate / double(points);
   std::vector<double> x(points, 0.0), re(points / 2 + 1), im(points / 2 + 1);
   std::copy(taps.begin(), taps.end(), x.begin());
-  TRealFFT(points).Forward(x.data(), re.data(), im.data());
+  if (cache)
+    cache->OfSize(points).Forward(x.data(), re.data(), im.data());
+  else
+    TRealFFT(points).Forward(x.data(), re.data(), im.data());
   FMagnitudes.resize(re.size());
-  for (size_t k = 0; k < re.size(); ++k) FMagnitudes[k] = std::hypot(re[k], im[k]);
+  // A plain root of the sum of squares: taps never come near overflow, and hypot costs
+  // several times as much over tens of thousands of bins.
+  for (size_t k = 0; k < re.size(); ++k) FMagnitudes[k] = std::sqrt(re[k] * re[k] + im[k] * im[k]);
 }
 
 TResponsePeak TDenseResponse::Peak(double fromFreq, double toFreq) const {
@@ -62,6 +103,10 @@ TResponsePeak TDenseResponse::Peak(double fromFreq, double toFreq) const {
   fromFreq = std::clamp(fromFreq, 0.0, nyquist);
   toFreq = std::clamp(toFreq, fromFreq, nyquist);
   auto at = [&](double f) { return TResponsePeak{f, ResponseMagnitude(FTaps, f, FRate)}; };
+  // The search may use the faster form; every value it returns is evaluated by the definition.
+  auto search = [&](double f) {
+    return TResponsePeak{f, FSymmetric ? SymmetricMagnitude(FTaps, f, FRate) : ResponseMagnitude(FTaps, f, FRate)};
+  };
   TResponsePeak best = std::max(at(fromFreq), at(toFreq), [](auto& a, auto& b) { return a.Magnitude < b.Magnitude; });
   if (toFreq == fromFreq) return best;
 
@@ -87,19 +132,19 @@ TResponsePeak TDenseResponse::Peak(double fromFreq, double toFreq) const {
   if (peaks.empty()) brackets.emplace_back(fromFreq, toFreq);
   const double g = (std::sqrt(5.0) - 1) / 2;
   for (auto [a, b] : brackets) {
-    TResponsePeak c = at(b - g * (b - a)), d = at(a + g * (b - a));
+    TResponsePeak c = search(b - g * (b - a)), d = search(a + g * (b - a));
     for (int i = 0; i < kRefineSteps; ++i) {
       if (c.Magnitude >= d.Magnitude) {
         b = d.Freq;
         d = c;
-        c = at(b - g * (b - a));
+        c = search(b - g * (b - a));
       } else {
         a = c.Freq;
         c = d;
-        d = at(a + g * (b - a));
+        d = search(a + g * (b - a));
       }
     }
-    for (const auto& p : {c, d})
+    for (const auto& p : {at(c.Freq), at(d.Freq)})
       if (p.Magnitude > best.Magnitude) best = p;
   }
   for (size_t k : peaks)  // a refinement never ends below its own sample

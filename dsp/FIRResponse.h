@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 // The dB figure given for a response of exactly 0 (and anything below it).
@@ -15,6 +16,24 @@ double ResponseMagnitude(const std::vector<double>& taps, double freq, double ra
 double ResponseDb(const std::vector<double>& taps, double freq, double rate);
 std::vector<double> ResponseDb(const std::vector<double>& taps, const std::vector<double>& freqs, double rate);
 
+class TRealFFT;
+
+// Transforms kept for reuse by one user (not shared between threads): making a transform's
+// tables costs several times as much as the transform, and a filter that redesigns while a
+// slider moves asks for the same size again and again.
+class TTransformCache {
+ public:
+  TTransformCache();
+  ~TTransformCache();
+  TTransformCache(const TTransformCache&) = delete;
+  TTransformCache& operator=(const TTransformCache&) = delete;
+  // The transform of `points` (a power of two), made at the first call for that size.
+  TRealFFT& OfSize(size_t points);
+
+ private:
+  std::vector<std::unique_ptr<TRealFFT>> FMade;
+};
+
 struct TResponsePeak {
   double Freq = 0;
   double Magnitude = 0;
@@ -25,7 +44,8 @@ struct TResponsePeak {
 // between its neighbours is the true one to a few thousandths of a dB.
 class TDenseResponse {
  public:
-  TDenseResponse(const std::vector<double>& taps, double rate, size_t perLobe = 8);
+  // With a cache, the transform comes from it.
+  TDenseResponse(const std::vector<double>& taps, double rate, size_t perLobe = 8, TTransformCache* cache = nullptr);
 
   // |H| at bin k, frequency k * BinWidth(), for k = 0 .. size - 1 (the last bin is rate / 2).
   const std::vector<double>& Magnitudes() const { return FMagnitudes; }
@@ -37,6 +57,7 @@ class TDenseResponse {
  private:
   std::vector<double> FTaps;
   double FRate;
+  bool FSymmetric;  // linear phase, odd count: the peak search sums a cosine series
   double FBinWidth;
   std::vector<double> FMagnitudes;
 };

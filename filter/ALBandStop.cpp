@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dsp/FIRResponse.h"
 #include "dsp/LPIPPSLoader.h"
+#include "filter/DeepNotchDesign.h"
 
 namespace {
 constexpr long double kPiL = 3.141592653589793238462643383279502884L;
-constexpr double kPi = 3.141592653589793238462643383279502884;
 // Edges at or above half the rate are designed at this fraction of the rate.
 constexpr long double kNyquistLimit = 0.49999L;
 constexpr long double kEdgeGap = 0.99999L;
@@ -15,57 +16,12 @@ constexpr long double kEdgeGap = 0.99999L;
 // a small ripple above unity.
 constexpr double kMaxGain = 1.0232929922807541;  // 10^(0.2 / 20)
 
-// The magnitude of the response of symmetric taps at w radians per sample: the taps of a
-// linear-phase filter give a real cosine series around the centre, summed here by
-// Clenshaw's recurrence (no cosine per term).
-double Magnitude(const TSLAReal& taps, double w) {
-  const int m = static_cast<int>(taps.size()) / 2;
-  const double c = std::cos(w);
-  double b1 = 0, b2 = 0;
-  for (int k = m; k >= 1; --k) {
-    const double b0 = (taps[m + k] + taps[m - k]) + 2 * c * b1 - b2;
-    b2 = b1;
-    b1 = b0;
-  }
-  return std::fabs(taps[m] + c * b1 - b2);
-}
-
-// The peak of the magnitude response from 0 Hz to the Nyquist frequency. On a grid of 8
-// points per degree M of the series, every peak lies within pi / (16 (M + 1)) of a grid
-// point, where the curve (|A''| <= M^2 max |A|) lowers it by less than 2 %; so only grid
-// peaks within 2 % of the highest can be the true peak, and each of those is located by a
-// golden-section search between its grid neighbours.
-double PeakGain(const TSLAReal& taps) {
-  const int m = static_cast<int>(taps.size()) / 2;
-  const int k = 8 * (m + 1);
-  const double step = kPi / k;
-  std::vector<double> grid(static_cast<size_t>(k) + 1);
-  double best = 0;
-  for (int i = 0; i <= k; ++i) {
-    grid[i] = Magnitude(taps, i * step);
-    if (!(grid[i] <= best)) best = grid[i];  // a not-a-number result wins, so it is seen
-  }
-  if (!std::isfinite(best)) return best;
-  const double nearPeak = best / 1.02;
-  double peak = best;
-  for (int i = 0; i <= k; ++i) {
-    if (grid[i] < nearPeak || (i > 0 && grid[i - 1] > grid[i]) || (i < k && grid[i + 1] > grid[i])) continue;
-    double a = std::max(0.0, (i - 1) * step), b = std::min(kPi, (i + 1) * step);
-    const double g = 0.6180339887498949;
-    double x1 = b - g * (b - a), x2 = a + g * (b - a);
-    double f1 = Magnitude(taps, x1), f2 = Magnitude(taps, x2);
-    for (int it = 0; it < 24; ++it) {
-      if (f1 < f2) {
-        a = x1, x1 = x2, f1 = f2;
-        x2 = a + g * (b - a), f2 = Magnitude(taps, x2);
-      } else {
-        b = x2, x2 = x1, f2 = f1;
-        x1 = b - g * (b - a), f1 = Magnitude(taps, x1);
-      }
-    }
-    peak = std::max({peak, f1, f2});
-  }
-  return peak;
+// The peak of the magnitude response from 0 Hz to the Nyquist frequency; not a number when
+// a tap is not one (so that such taps are seen).
+double PeakGain(const TSLAReal& taps, double rate) {
+  for (double t : taps)
+    if (!std::isfinite(t)) return std::nan("");
+  return TDenseResponse(taps, rate).Peak(0, rate / 2).Magnitude;
 }
 }  // namespace
 
@@ -113,26 +69,116 @@ void DesignBandStop(TSLAReal& taps, int n, TSLWindowType window, double freqLow,
   // unity (above +100 dB at 8 to 24 kHz); a window with large ripple lifts its pass band a little. Such
   // a design is scaled by the peak of its own response instead, which is never near 0 (it is
   // at least the centre tap, 1 - (wh - wl) > 0), so its loudest frequency passes at unity.
-  if (!(PeakGain(taps) <= kMaxGain)) {
+  if (!(PeakGain(taps, rate) <= kMaxGain)) {
     taps = unscaled;
-    ipps.DivC_64f_I(PeakGain(unscaled), taps.data(), n);
+    ipps.DivC_64f_I(PeakGain(unscaled, rate), taps.data(), n);
   }
 }
 
-TALBandStop::TALBandStop(TObject* owner) : TALBandFilter(owner) {}
+TALBandStop::TALBandStop(TObject* owner)
+    : TALBandFilter(owner), DesignTransforms(std::make_unique<TTransformCache>()) {
+  SettingsChanged();
+}
+
+TALBandStop::~TALBandStop() {
+  // Waits for a block still being filtered on another thread before the transforms go; a
+  // design after this makes its own.
+  auto stop = Lock().StopLock();
+  DesignTransforms.reset();
+}
+
+void TALBandStop::SetDeepNotch(bool value) {
+  auto hold = Lock().WriteLock();
+  if (!hold || value == FDeepNotch.load()) return;
+  FDeepNotch.store(value);
+  RequestRedesign();
+}
+
+void TALBandStop::DesignFor(const TSettings& settings, double rate, TSLAReal& taps, double& low, double& high,
+                            TTransformCache* transforms) {
+  low = settings.FreqLow;
+  high = settings.FreqHigh;
+  if (settings.Deep) {
+    // Every deep design is centred in the cap's length: one delay for all of them, so a fade
+    // from one to the next mixes aligned sound.
+    const TDeepNotchDesign design = DesignDeepNotch(low, high, rate, 60, 0, transforms);
+    taps = CentredIn(design.Taps, DeepNotchMaxTaps(rate));
+    low = design.Low;
+    high = design.High;
+    return;
+  }
+  if (high / rate >= 0.5) high = static_cast<double>(rate * kNyquistLimit);
+  if (low >= high) low = static_cast<double>(high * kEdgeGap);
+  TSLAReal local;
+  DesignBandStop(local, settings.NumTaps, settings.Window, low, high, rate, settings.Alpha);
+  const int n = static_cast<int>(std::min(local.size(), taps.size()));
+  IPPS().Copy_64f(local.data(), taps.data(), n);
+}
+
+TALBandStop::TSettings TALBandStop::CurrentSettings() const {
+  TSettings settings;
+  settings.FreqLow = FFreqLow;
+  settings.FreqHigh = FFreqHigh;
+  settings.NumTaps = NumTaps();
+  settings.Window = WindowType();
+  settings.Alpha = Alpha();
+  settings.Deep = FDeepNotch.load();
+  return settings;
+}
 
 void TALBandStop::DesignTaps(TSLAReal& taps) {
   auto hold = Lock().WriteLock();
   if (!hold) return;
-  double low = FFreqLow;
-  double high = FFreqHigh;
-  const double rate = StreamFormat.Format.nSamplesPerSec;
-  if (high / rate >= 0.5) high = static_cast<double>(rate * kNyquistLimit);
-  if (low >= high) low = static_cast<double>(high * kEdgeGap);
-  TSLAReal local;
-  DesignBandStop(local, NumTaps(), WindowType(), low, high, rate, Alpha());
-  const int n = static_cast<int>(std::min(local.size(), taps.size()));
-  IPPS().Copy_64f(local.data(), taps.data(), n);
+  const TSettings settings = CurrentSettings();
+  DesignFor(settings, StreamFormat.Format.nSamplesPerSec, taps, DesignedLow, DesignedHigh, DesignTransforms.get());
+  DesignedDeep = settings.Deep;
+}
+
+void TALBandStop::SettingsChanged() {
+  const TSettings settings = CurrentSettings();
+  std::lock_guard<std::mutex> lock(SettingsMutex);
+  SettingsCopy = settings;
+  ++SettingsVersion;
+}
+
+void TALBandStop::DescribeDesign(TFilterSnapshot& snapshot) const {
+  snapshot.FreqLow = DesignedLow;
+  snapshot.FreqHigh = DesignedHigh;
+  snapshot.Deep = DesignedDeep;
+}
+
+TFilterSnapshot TALBandStop::Snapshot() const {
+  TFilterSnapshot snapshot;
+  if (PublishedSnapshot(snapshot)) return snapshot;
+  // No stream: the design for 44100 Hz, made here (outside every lock) and kept until the
+  // settings change.
+  TSettings settings;
+  uint64_t version;
+  {
+    std::lock_guard<std::mutex> lock(SettingsMutex);
+    if (IdleDesignVersion == SettingsVersion && !IdleDesign.Taps.empty()) {
+      snapshot = IdleDesign;
+      snapshot.Enabled = EnabledForReaders();
+      return snapshot;
+    }
+    settings = SettingsCopy;
+    version = SettingsVersion;
+  }
+  constexpr double kIdleRate = 44100;
+  snapshot.Taps.assign(static_cast<size_t>(settings.NumTaps), 0.0);
+  DesignFor(settings, kIdleRate, snapshot.Taps, snapshot.FreqLow, snapshot.FreqHigh);
+  snapshot.SampleRate = static_cast<int>(kIdleRate);
+  snapshot.Deep = settings.Deep;
+  snapshot.Serial = CurrentSerial();
+  {
+    std::lock_guard<std::mutex> lock(SettingsMutex);
+    if (version == SettingsVersion) {
+      IdleDesign = snapshot;
+      IdleDesignVersion = version;
+    }
+  }
+  snapshot.Enabled = EnabledForReaders();
+  return snapshot;
 }
 
 void RegisterFilterClasses() {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "dsp/FFTConvolver.h"
 #include "dsp/LPIPPSLoader.h"
 #include "framework/SLExceptions.h"
 
@@ -108,34 +109,58 @@ void FilterChannelBySample(uint8_t* p, size_t stride, uint32_t frames, TIPPSFIRS
   }
 }
 
-// One channel through our own state: the samples go through the block form of our FIR a
-// chunk at a time, with the same results as one call per sample.
-template <typename Codec>
-void FilterChannelByBlock(uint8_t* p, size_t stride, uint32_t frames, TIPPSFIRState64f* state) {
+// One channel a chunk at a time: the samples are read out as doubles, filtered in place by
+// run(y, n), and written back; a result that is not a number (no usable taps) passes the
+// sample unchanged.
+template <typename Codec, typename Run>
+void FilterChannelChunked(uint8_t* p, size_t stride, uint32_t frames, Run run) {
   constexpr uint32_t kChunk = 256;
   double y[kChunk];
   for (uint32_t done = 0; done < frames; done += kChunk) {
     const uint32_t n = frames - done < kChunk ? frames - done : kChunk;
     uint8_t* q = p;
     for (uint32_t i = 0; i < n; ++i, q += stride) y[i] = Codec::Read(q);
-    ownipps::FIRBlock_64f(y, y, static_cast<int>(n), state);
+    run(y, n);
     for (uint32_t i = 0; i < n; ++i, p += stride) {
       const double v = y[i];
-      Codec::Write(p, v != v ? Codec::Read(p) : v);  // not a number: the sample passes unchanged
+      Codec::Write(p, v != v ? Codec::Read(p) : v);
     }
   }
 }
 
+// One channel through our own state: the block form of our FIR, with the same results as
+// one call per sample.
+template <typename Codec>
+void FilterChannelByBlock(uint8_t* p, size_t stride, uint32_t frames, TIPPSFIRState64f* state) {
+  FilterChannelChunked<Codec>(p, stride, frames,
+                              [state](double* y, uint32_t n) { ownipps::FIRBlock_64f(y, y, static_cast<int>(n), state); });
+}
+
+using TLongStates = std::vector<std::unique_ptr<TFFTConvolver>>;
+
+// A long design's channel: a partitioned FFT convolution.
+template <typename Codec>
+void FilterChannelLong(uint8_t* p, size_t stride, uint32_t frames, TFFTConvolver* engine) {
+  FilterChannelChunked<Codec>(p, stride, frames, [engine](double* y, uint32_t n) { engine->Process(y, y, n); });
+}
+
+// The channel's long state, when the set is long.
+TFFTConvolver* LongAt(const TLongStates* longs, int ch) {
+  return longs && static_cast<size_t>(ch) < longs->size() ? (*longs)[ch].get() : nullptr;
+}
+
 template <typename Codec>
 void FilterChannels(uint8_t* data, uint32_t frames, int channels, const std::vector<TIPPSFIRState64f*>& states,
-                    TIPPSFIROne64f firOne) {
+                    const TLongStates* longs, TIPPSFIROne64f firOne) {
   const size_t stride = static_cast<size_t>(channels) * Codec::Bytes;
   // Our own states can take a whole channel at once; a bound library's get one call a sample.
   const bool own = firOne == &ownipps::FIROne_64f;
   for (int ch = 0; ch < channels; ++ch) {
     TIPPSFIRState64f* state = static_cast<size_t>(ch) < states.size() ? states[ch] : nullptr;
     uint8_t* p = data + static_cast<size_t>(ch) * Codec::Bytes;
-    if (own && state)
+    if (TFFTConvolver* engine = LongAt(longs, ch))
+      FilterChannelLong<Codec>(p, stride, frames, engine);
+    else if (own && state)
       FilterChannelByBlock<Codec>(p, stride, frames, state);
     else
       FilterChannelBySample<Codec>(p, stride, frames, state, firOne);
@@ -144,9 +169,12 @@ void FilterChannels(uint8_t* data, uint32_t frames, int channels, const std::vec
 
 // Bytes per sample of a container that is filtered; 0 for sizes that pass unchanged.
 // Runs n inputs through a state: the block form for our own states, one call a sample for a
-// bound library's. An empty state gives y = x.
-void RunFIR(TIPPSFIRState64f* state, const double* x, double* y, int n, TIPPSFIROne64f firOne) {
-  if (!state) {
+// bound library's, the FFT convolution for a long state. An empty state gives y = x.
+void RunFIR(TIPPSFIRState64f* state, TFFTConvolver* engine, const double* x, double* y, int n,
+            TIPPSFIROne64f firOne) {
+  if (engine) {
+    engine->Process(x, y, static_cast<size_t>(n));
+  } else if (!state) {
     std::copy(x, x + n, y);
   } else if (firOne == &ownipps::FIROne_64f) {
     ownipps::FIRBlock_64f(x, y, n, state);
@@ -170,7 +198,7 @@ void PrimeChannels(const uint8_t* data, uint32_t frames, int channels, const std
     for (uint32_t done = 0; done < frames; done += kChunk) {
       const uint32_t n = std::min(frames - done, kChunk);
       for (uint32_t i = 0; i < n; ++i, p += stride) x[i] = Codec::Read(p);
-      RunFIR(states[ch], x, y, static_cast<int>(n), firOne);
+      RunFIR(states[ch], nullptr, x, y, static_cast<int>(n), firOne);
     }
   }
 }
@@ -182,21 +210,23 @@ void PrimeChannels(const uint8_t* data, uint32_t frames, int channels, const std
 // input passes exactly; a result that is not a number counts as the input.
 template <typename Codec>
 void MixChannels(uint8_t* data, uint32_t frames, int channels, const std::vector<TIPPSFIRState64f*>& states,
-                 const std::vector<TIPPSFIRState64f*>* fading, const double* wet, const double* fade,
-                 TIPPSFIROne64f firOne) {
+                 const TLongStates* longs, const std::vector<TIPPSFIRState64f*>* fading,
+                 const TLongStates* fadingLongs, const double* wet, const double* fade, TIPPSFIROne64f firOne) {
   constexpr uint32_t kChunk = 256;
   double x[kChunk], yNew[kChunk], yOld[kChunk];
   const size_t stride = static_cast<size_t>(channels) * Codec::Bytes;
   for (int ch = 0; ch < channels; ++ch) {
     TIPPSFIRState64f* state = static_cast<size_t>(ch) < states.size() ? states[ch] : nullptr;
     TIPPSFIRState64f* old = fading && static_cast<size_t>(ch) < fading->size() ? (*fading)[ch] : nullptr;
+    TFFTConvolver* engine = LongAt(longs, ch);
+    TFFTConvolver* oldEngine = fading ? LongAt(fadingLongs, ch) : nullptr;
     uint8_t* p = data + static_cast<size_t>(ch) * Codec::Bytes;
     for (uint32_t done = 0; done < frames; done += kChunk) {
       const uint32_t n = std::min(frames - done, kChunk);
       uint8_t* q = p;
       for (uint32_t i = 0; i < n; ++i, q += stride) x[i] = Codec::Read(q);
-      RunFIR(state, x, yNew, static_cast<int>(n), firOne);
-      if (fading) RunFIR(old, x, yOld, static_cast<int>(n), firOne);
+      RunFIR(state, engine, x, yNew, static_cast<int>(n), firOne);
+      if (fading) RunFIR(old, oldEngine, x, yOld, static_cast<int>(n), firOne);
       for (uint32_t i = 0; i < n; ++i, p += stride) {
         const double w = wet[done + i];
         if (w == 0) continue;
@@ -223,6 +253,12 @@ int ContainerBytes(uint16_t bits) {
 
 // A ramp lasts 5 ms of the stream (220 frames at 44.1 kHz), at least one frame.
 uint32_t RampLengthFor(uint32_t rate) { return std::max<uint32_t>(1, rate / 200); }
+
+// One channel of interleaved samples as doubles, oldest first.
+template <typename Codec>
+void ReadChannel(const uint8_t* p, size_t stride, uint32_t frames, double* out) {
+  for (uint32_t i = 0; i < frames; ++i, p += stride) out[i] = Codec::Read(p);
+}
 
 }  // namespace
 
@@ -285,7 +321,64 @@ void TALCommonFIRFilter::SetNumTaps(int32_t value) {
 
 void TALCommonFIRFilter::RequestRedesign() {
   auto hold = Lock().WriteLock();
-  if (hold && StatesReady) RedesignPending = true;
+  if (!hold) return;
+  SettingsChanged();
+  NextSerial();
+  if (StatesReady) RedesignPending = true;
+}
+
+uint32_t TALCommonFIRFilter::LongRedesignInterval() const {
+  // 25 ms of the stream: a drag is followed 40 times a second at most.
+  return std::max<uint32_t>(1, StreamFormat.Format.nSamplesPerSec / 40);
+}
+
+void TALCommonFIRFilter::EnabledChanged() { EnabledNow.store(Enabled()); }
+
+void TALCommonFIRFilter::SetAnalysisTaps(std::shared_ptr<TAudioTap> before, std::shared_ptr<TAudioTap> after) {
+  std::shared_ptr<TAudioTap> oldBefore, oldAfter;  // released after the lock
+  auto hold = Lock().WriteLock();
+  if (!hold) return;
+  oldBefore = std::exchange(TapBefore, std::move(before));
+  oldAfter = std::exchange(TapAfter, std::move(after));
+  const int rate = static_cast<int>(StreamFormat.Format.nSamplesPerSec);
+  if (TapBefore && rate > 0) TapBefore->SetSampleRate(rate);
+  if (TapAfter && rate > 0) TapAfter->SetSampleRate(rate);
+}
+
+void TALCommonFIRFilter::WriteTap(TAudioTap* tap, const TALAudioBuffer& block) {
+  const int channels = StreamFormat.Format.nChannels;
+  const int bytes = ContainerBytes(StreamFormat.Format.wBitsPerSample);
+  const uint32_t frames = block.SampleCount();
+  if (channels <= 0 || bytes == 0 || block.BlockAlign() != channels * bytes || frames == 0) return;
+  tap->SetSampleRate(static_cast<int>(StreamFormat.Format.nSamplesPerSec));
+  tap->WriteInterleaved(block.Data(), frames, channels, bytes);
+}
+
+void TALCommonFIRFilter::PrepareSnapshot() {
+  auto snapshot = std::make_shared<TFilterSnapshot>();
+  snapshot->Taps = Taps;
+  snapshot->SampleRate = static_cast<int>(StreamFormat.Format.nSamplesPerSec);
+  DescribeDesign(*snapshot);
+  snapshot->Serial = NextSerial();
+  SnapshotToOffer = std::move(snapshot);
+  OfferSnapshot();
+}
+
+void TALCommonFIRFilter::OfferSnapshot() {
+  if (!SnapshotToOffer) return;
+  std::unique_lock<std::mutex> lock(SnapshotMutex, std::try_to_lock);
+  if (!lock) return;  // a reader is copying: offered again at the next block
+  SnapshotOffered = std::move(SnapshotToOffer);
+  SnapshotToOffer.reset();
+  SnapshotLive.store(true);
+}
+
+bool TALCommonFIRFilter::PublishedSnapshot(TFilterSnapshot& snapshot) const {
+  std::lock_guard<std::mutex> lock(SnapshotMutex);
+  if (!SnapshotLive.load() || !SnapshotOffered) return false;
+  snapshot = *SnapshotOffered;
+  snapshot.Enabled = EnabledNow.load();
+  return true;
 }
 
 bool TALCommonFIRFilter::IsRamping() const {
@@ -305,7 +398,12 @@ void TALCommonFIRFilter::StartWave(const TOWOperationPtr& operation) {
 void TALCommonFIRFilter::CreateStates(std::vector<TIPPSFIRState64f*>& states) {
   const TIPPSPrimitives& ipps = IPPS();
   states.assign(StreamFormat.Format.nChannels, nullptr);
-  for (auto& state : states) ipps.FIRInitAlloc_64f(&state, Taps.data(), FNumTaps, nullptr);
+  for (auto& state : states) ipps.FIRInitAlloc_64f(&state, Taps.data(), static_cast<int>(Taps.size()), nullptr);
+}
+
+void TALCommonFIRFilter::CreateLongStates(std::vector<std::unique_ptr<TFFTConvolver>>& states) {
+  states.clear();
+  for (int ch = 0; ch < StreamFormat.Format.nChannels; ++ch) states.push_back(std::make_unique<TFFTConvolver>(Taps));
 }
 
 void TALCommonFIRFilter::FreeStates(std::vector<TIPPSFIRState64f*>& states) {
@@ -322,18 +420,31 @@ void TALCommonFIRFilter::Reset() {
     FreeStates(ChannelStates);
   }
   StatesCurrent = false;
+  ChannelLong.clear();
+  LongStates = false;
   FreeStates(FadingStates);
   FadingStates.clear();
+  FadingLong.clear();
+  FadingIsLong = false;
   Fading = false;
   FadeWait = 0;
   WetWait = 0;
+  // Nothing is filtered now: readers get the design for no stream.
+  SnapshotLive.store(false);
+  SnapshotToOffer.reset();
+  NextSerial();
 }
 
 void TALCommonFIRFilter::Rebuild() {
   Reset();
   Taps.resize(static_cast<size_t>(FNumTaps));
   DesignTaps(Taps);
-  CreateStates(ChannelStates);
+  LongStates = DesignedLong();
+  if (LongStates)
+    CreateLongStates(ChannelLong);
+  else
+    CreateStates(ChannelStates);
+  FramesSinceLongDesign = UINT64_MAX / 2;
   StatesReady = true;
   // The states start from silence and History holds silence: both stand for the quiet
   // before the stream, so they agree.
@@ -348,7 +459,7 @@ void TALCommonFIRFilter::Rebuild() {
 
   // History takes the stream's own container, so blocks copy into it frame for frame; a
   // format the audio blocks cannot hold gets one from the valid bits, or no History.
-  const uint32_t frames = static_cast<uint32_t>(FNumTaps - 1);
+  const uint32_t frames = static_cast<uint32_t>(Taps.size() - 1);
   const TWaveFormatEx& f = StreamFormat.Format;
   History.reset();
   try {
@@ -363,6 +474,7 @@ void TALCommonFIRFilter::Rebuild() {
   if (History) History->Silence();
   HistoryFill = 0;
   HistoryKnown = frames;
+  PrepareSnapshot();
 }
 
 void TALCommonFIRFilter::Redesign() {
@@ -372,14 +484,26 @@ void TALCommonFIRFilter::Redesign() {
   // filtering resumes.
   const bool fade = StatesCurrent && WetStep > 0;
   FreeStates(FadingStates);
-  if (fade)
+  FadingLong.clear();
+  if (fade) {
     FadingStates.swap(ChannelStates);
-  else
+    FadingLong.swap(ChannelLong);
+    FadingIsLong = LongStates;
+  } else {
     FreeStates(ChannelStates);
+    ChannelLong.clear();
+  }
   Taps.resize(static_cast<size_t>(FNumTaps));
   DesignTaps(Taps);
-  CreateStates(ChannelStates);
-  ResizeHistory(static_cast<uint32_t>(FNumTaps - 1));
+  LongStates = DesignedLong();
+  if (LongStates) {
+    CreateLongStates(ChannelLong);
+    FramesSinceLongDesign = 0;
+  } else {
+    CreateStates(ChannelStates);
+  }
+  ResizeHistory(static_cast<uint32_t>(Taps.size() - 1));
+  PrepareSnapshot();
   if (fade) {
     PrimeStates();
     Fading = true;
@@ -387,6 +511,7 @@ void TALCommonFIRFilter::Redesign() {
     FadeWait = HistoryShortfall();
   } else {
     FadingStates.clear();
+    FadingLong.clear();
     StatesCurrent = false;
   }
 }
@@ -443,6 +568,26 @@ void TALCommonFIRFilter::PrimeStates() {
   const TIPPSFIROne64f firOne = IPPS().FIROne_64f;
   // Oldest first: the ring from HistoryFill to its end, then from its start.
   const std::pair<uint32_t, uint32_t> parts[2] = {{oldest, b - oldest}, {0, oldest}};
+  if (LongStates) {
+    // Each FFT convolution starts afresh from the whole History of its channel.
+    std::vector<double> recent(b);
+    const size_t stride = align;
+    for (int ch = 0; ch < channels && static_cast<size_t>(ch) < ChannelLong.size(); ++ch) {
+      size_t at = 0;
+      for (const auto& [from, count] : parts) {
+        const uint8_t* p = data + from * align + static_cast<size_t>(ch) * bytes;
+        switch (bytes) {
+          case 1: ReadChannel<TCodec8>(p, stride, count, recent.data() + at); break;
+          case 2: ReadChannel<TCodec16>(p, stride, count, recent.data() + at); break;
+          case 3: ReadChannel<TCodec24>(p, stride, count, recent.data() + at); break;
+          case 4: ReadChannel<TCodec32>(p, stride, count, recent.data() + at); break;
+        }
+        at += count;
+      }
+      ChannelLong[ch]->Prime(recent.data(), recent.size());
+    }
+    return;
+  }
   for (const auto& [from, count] : parts) {
     const uint8_t* p = data + from * align;
     switch (bytes) {
@@ -501,6 +646,13 @@ void TALCommonFIRFilter::ProcessBlock(TALAudioBuffer& block, bool enabled) {
   // Nothing to filter before the first stream or for other container sizes; a block whose
   // layout is not the stream's is passed unchanged rather than read past its end.
   const bool filterable = channels > 0 && bytes > 0 && block.BlockAlign() == channels * bytes && frames > 0;
+  OfferSnapshot();
+  if (TapBefore) WriteTap(TapBefore.get(), block);
+  FilterBlock(block, enabled, filterable, frames);
+  if (TapAfter) WriteTap(TapAfter.get(), block);
+}
+
+void TALCommonFIRFilter::FilterBlock(TALAudioBuffer& block, bool enabled, bool filterable, uint32_t frames) {
   if (!StatesReady && RedesignPending && filterable) {
     // Stopped with a change still pending: the filter comes back with the new design,
     // fading in from the present input.
@@ -521,7 +673,10 @@ void TALCommonFIRFilter::ProcessBlock(TALAudioBuffer& block, bool enabled) {
     StreamFresh = false;
     WetStep = enabled ? RampLength : 0;
   }
-  if (RedesignPending && !IsRamping()) Redesign();
+  // A long design waits its turn (they cost milliseconds each); a short one is taken at once.
+  FramesSinceLongDesign += frames;
+  if (RedesignPending && !IsRamping() && (!WantsLongDesign() || FramesSinceLongDesign >= LongRedesignInterval()))
+    Redesign();
   if (enabled && WetStep == 0 && !StatesCurrent) {
     // Filtering resumes: the states continue from the present input, once they have taken
     // as much of it as they need.
@@ -535,6 +690,8 @@ void TALCommonFIRFilter::ProcessBlock(TALAudioBuffer& block, bool enabled) {
   if (Fading && (WetStep == 0 || (FadeWait == 0 && FadeStep == RampLength))) {
     FreeStates(FadingStates);
     FadingStates.clear();
+    FadingLong.clear();
+    FadingIsLong = false;
     Fading = false;
   }
   if (WetStep == RampLength && WetWait == 0) {
@@ -552,11 +709,12 @@ void TALCommonFIRFilter::FilterSamples(TALAudioBuffer& block, uint32_t first) {
   const uint32_t frames = block.SampleCount() - first;
   uint8_t* data = block.WritableData() + static_cast<size_t>(first) * block.BlockAlign();
   const TIPPSFIROne64f firOne = IPPS().FIROne_64f;
+  const TLongStates* longs = LongStates ? &ChannelLong : nullptr;
   switch (bytes) {
-    case 1: FilterChannels<TCodec8>(data, frames, channels, ChannelStates, firOne); break;
-    case 2: FilterChannels<TCodec16>(data, frames, channels, ChannelStates, firOne); break;
-    case 3: FilterChannels<TCodec24>(data, frames, channels, ChannelStates, firOne); break;
-    case 4: FilterChannels<TCodec32>(data, frames, channels, ChannelStates, firOne); break;
+    case 1: FilterChannels<TCodec8>(data, frames, channels, ChannelStates, longs, firOne); break;
+    case 2: FilterChannels<TCodec16>(data, frames, channels, ChannelStates, longs, firOne); break;
+    case 3: FilterChannels<TCodec24>(data, frames, channels, ChannelStates, longs, firOne); break;
+    case 4: FilterChannels<TCodec32>(data, frames, channels, ChannelStates, longs, firOne); break;
   }
 }
 
@@ -568,10 +726,36 @@ void TALCommonFIRFilter::MixSamples(TALAudioBuffer& block, uint32_t frames) {
   const auto* fading = Fading ? &FadingStates : nullptr;
   const double* wet = WetGains.data();
   const double* fade = FadeGains.data();
+  const TLongStates* longs = LongStates ? &ChannelLong : nullptr;
+  const TLongStates* fadingLongs = Fading && FadingIsLong ? &FadingLong : nullptr;
+  const auto& states = ChannelStates;
   switch (bytes) {
-    case 1: MixChannels<TCodec8>(data, frames, channels, ChannelStates, fading, wet, fade, firOne); break;
-    case 2: MixChannels<TCodec16>(data, frames, channels, ChannelStates, fading, wet, fade, firOne); break;
-    case 3: MixChannels<TCodec24>(data, frames, channels, ChannelStates, fading, wet, fade, firOne); break;
-    case 4: MixChannels<TCodec32>(data, frames, channels, ChannelStates, fading, wet, fade, firOne); break;
+    case 1: MixChannels<TCodec8>(data, frames, channels, states, longs, fading, fadingLongs, wet, fade, firOne); break;
+    case 2: MixChannels<TCodec16>(data, frames, channels, states, longs, fading, fadingLongs, wet, fade, firOne); break;
+    case 3: MixChannels<TCodec24>(data, frames, channels, states, longs, fading, fadingLongs, wet, fade, firOne); break;
+    case 4: MixChannels<TCodec32>(data, frames, channels, states, longs, fading, fadingLongs, wet, fade, firOne); break;
   }
+}
+
+void TALCommonFIRFilter::EndOfStream() {
+  // A long design delays the sound by half its length: that much of the stream's end is
+  // still inside the states. It is played out as a block of the filter's output for silence.
+  if (!StatesReady || !LongStates || WetStep == 0 || !OutputPin()->IsConnected()) return;
+  const uint32_t delay = static_cast<uint32_t>((Taps.size() - 1) / 2);
+  const int bytes = ContainerBytes(StreamFormat.Format.wBitsPerSample);
+  if (delay == 0 || bytes == 0 || StreamFormat.Format.nSamplesPerSec == 0) return;
+  TALAudioBufferPtr tail;
+  try {
+    tail = TALAudioBuffer::Create(StreamFormat, delay);
+  } catch (const ESLException&) {
+    return;
+  }
+  tail->Silence();
+  TMLTimeStamp& stamp = tail->TimeStamp();
+  stamp.Valid = true;
+  stamp.StartTime = StreamTime;
+  StreamTime += static_cast<int64_t>(delay) * 10000000 / StreamFormat.Format.nSamplesPerSec;
+  stamp.EndTime = StreamTime;
+  ProcessBlock(*tail, Enabled());
+  OutputPin()->SendBuffer(tail);
 }

@@ -40,6 +40,7 @@ bool TALCommonFilter::InputOperation(const TOWOperationPtr& operation) {
     return false;
   }
   if (OperationIs<TOWStopOperation>(operation)) {
+    if (OperationIs<TOWEndOfStreamOperation>(operation)) EndOfStream();
     Reset();
     return FOutputPin->Notify(operation);
   }

@@ -44,6 +44,8 @@ class TALCommonFilter : public TLPComponent {
   virtual void StartWave(const TOWOperationPtr& operation);
   virtual void ForwardMasterPump(const TOWOperationPtr& operation);
   virtual void Reset();
+  // The stream ended (its last block has passed): a subclass may send what it still holds.
+  virtual void EndOfStream() {}
   virtual bool PassStartWave() { return true; }
 
   // The format of the current stream (all zero before the first one).

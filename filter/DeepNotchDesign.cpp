@@ -87,7 +87,8 @@ std::vector<double> CentredIn(const std::vector<double>& taps, size_t length) {
   return out;
 }
 
-TDeepNotchDesign DesignDeepNotch(double freqLow, double freqHigh, double rate, double depthDb, size_t maxTaps) {
+TDeepNotchDesign DesignDeepNotch(double freqLow, double freqHigh, double rate, double depthDb, size_t maxTaps,
+                                 TTransformCache* transforms) {
   TDeepNotchDesign d;
   d.Rate = rate;
   d.TargetDb = depthDb;
@@ -118,7 +119,7 @@ TDeepNotchDesign DesignDeepNotch(double freqLow, double freqHigh, double rate, d
       d.StopLow = d.StopHigh = (d.Low + d.High) / 2;
     }
     d.Taps = BandStopTaps(n, d.Low, d.High, rate, beta);
-    const TDenseResponse response(d.Taps, rate);
+    const TDenseResponse response(d.Taps, rate, 8, transforms);
     d.DepthDb = -ToDb(response.Peak(d.StopLow, d.StopHigh).Magnitude);
     if (d.DepthReached() || n == cap || round + 1 == kMaxRounds) {
       const double peak = response.Peak(0, rate / 2).Magnitude;

@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <vector>
 
+class TTransformCache;
+
 struct TDeepNotchDesign {
   std::vector<double> Taps;  // an odd count, symmetric: linear phase, delay (count - 1) / 2
   double Rate = 0;
@@ -45,5 +47,6 @@ std::vector<double> CentredIn(const std::vector<double>& taps, size_t length);
 // Designs the deep band-stop between freqLow and freqHigh (hertz, both > 0) for a stream of
 // the given rate. maxTaps 0 means DeepNotchMaxTaps(rate). Without a band or a rate (an edge
 // or the rate not above 0, or not a number) the design is one unit tap: no change at all.
+// A caller that designs often may pass transforms to keep for the next design.
 TDeepNotchDesign DesignDeepNotch(double freqLow, double freqHigh, double rate, double depthDb = 60,
-                                 size_t maxTaps = 0);
+                                 size_t maxTaps = 0, TTransformCache* transforms = nullptr);

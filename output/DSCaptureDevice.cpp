@@ -7,6 +7,7 @@
 #include <set>
 
 #include "framework/SLExceptions.h"
+#include "output/DeviceIdentity.h"
 
 namespace {
 const char* DeviceClassOf(const TGUID& category) {
@@ -39,36 +40,34 @@ std::string StringProperty(GstDevice* device, const char* name) {
   return r;
 }
 
-// The device's own name within its provider, stable across runs; empty when it has none.
-std::string InternalNameOf(GstDevice* device) {
-  std::string n = StringProperty(device, "internal-name");
-  if (!n.empty()) return n;
+// What the provider publishes about the device, as text (true/false as "true"/"false").
+TDeviceProperties PropertiesOf(GstDevice* device) {
+  TDeviceProperties properties;
   GstStructure* props = gst_device_get_properties(device);
-  if (props) {
-    // node.name: a PipeWire node (its object.serial is given anew in every run).
-    for (const char* key : {"node.name", "device.name", "api.alsa.path", "object.path", "device.id"}) {
-      if (const gchar* v = gst_structure_get_string(props, key)) {
-        n = v;
-        break;
-      }
-    }
-    gst_structure_free(props);
-  }
-  return n;
+  if (!props) return properties;
+  gst_structure_foreach(
+      props,
+      [](GQuark field, const GValue* value, gpointer user) -> gboolean {
+        auto& out = *static_cast<TDeviceProperties*>(user);
+        if (G_VALUE_HOLDS_STRING(value)) {
+          if (const gchar* text = g_value_get_string(value)) out[g_quark_to_string(field)] = text;
+        } else if (G_VALUE_HOLDS_BOOLEAN(value)) {
+          out[g_quark_to_string(field)] = g_value_get_boolean(value) ? "true" : "false";
+        } else if (gchar* text = gst_value_serialize(value)) {
+          out[g_quark_to_string(field)] = text;
+          g_free(text);
+        }
+        return TRUE;
+      },
+      &properties);
+  gst_structure_free(props);
+  return properties;
 }
 
 // The PulseAudio and PipeWire providers list the sinks of one sound server under the same
 // names (pipewire-pulse shows each PipeWire node under its node name).
 bool IsSoundServerProvider(const std::string& provider) { return provider == "pulse" || provider == "pipewire"; }
 
-bool IsDefaultDevice(GstDevice* device) {
-  GstStructure* props = gst_device_get_properties(device);
-  if (!props) return false;
-  gboolean def = FALSE;
-  const bool has = gst_structure_get_boolean(props, "is-default", &def);
-  gst_structure_free(props);
-  return has && def;
-}
 }  // namespace
 
 std::string PreferredDeviceDisplayName(const TGUID& category) { return "@device:*:" + category.ToString(); }
@@ -190,8 +189,10 @@ void TVLDSCapDeviceList::FillCategory(const TGUID& category) {
       GstDevice* device = GST_DEVICE(l->data);
       if (!gst_device_has_classes(device, cls)) continue;
       gchar* display = gst_device_get_display_name(device);
-      listed.push_back({ProviderOf(device), InternalNameOf(device), display ? display : "", IsDefaultDevice(device),
-                        GST_DEVICE(gst_object_ref(device))});
+      const std::string provider = ProviderOf(device);
+      const TDeviceProperties properties = PropertiesOf(device);
+      listed.push_back({provider, StableDeviceName(provider, StringProperty(device, "internal-name"), properties),
+                        display ? display : "", IsMarkedDefault(properties), GST_DEVICE(gst_object_ref(device))});
       g_free(display);
       fromPulse = fromPulse || listed.back().Provider == "pulse";
     }

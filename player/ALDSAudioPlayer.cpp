@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "framework/FilePath.h"
 #include "framework/SLExceptions.h"
 
 namespace {
@@ -67,12 +68,13 @@ gulong HoldData(GstPad* pad) {
 
 // Whether the file can be opened for reading: S_OK; E_ACCESSDENIED when this process may not
 // read it (or reach it); HRESULT_FILE_NOT_FOUND for anything else, a folder included.
-HRESULT ProbeFile(const std::string& path) {
+HRESULT ProbeFile(const std::string& name) {
+  const std::filesystem::path path = PathFromUtf8(name);
   std::error_code ec;
   const std::filesystem::file_status status = std::filesystem::status(path, ec);
   if (ec) return ec == std::errc::permission_denied ? E_ACCESSDENIED : HRESULT_FILE_NOT_FOUND;
   if (!std::filesystem::is_regular_file(status)) return HRESULT_FILE_NOT_FOUND;
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  std::FILE* file = OpenForReading(path);
   if (!file) return errno == EACCES || errno == EPERM ? E_ACCESSDENIED : HRESULT_FILE_NOT_FOUND;
   std::fclose(file);
   return S_OK;

@@ -7,18 +7,15 @@
 #include <cstdio>
 
 #include "tests/app/ErrorBoxWatcher.h"
-#include "tests/faults/FaultRig.h"
+#include "tests/e2e/EndingRig.h"
 
 namespace fs = std::filesystem;
 using namespace testsupport;
-using faults::Window;
+using namespace endingrig;
 
 namespace {
 
-constexpr int kSinkRate = 44100;     // what the recorder gives
 constexpr double kAmplitude = 0.3;   // of the tone
-constexpr double kFadeSeconds = 0.05;
-constexpr double kSound = 0.003;     // above this a sample counts as sound (about -50 dB)
 
 struct TFile {
   double seconds;
@@ -34,33 +31,8 @@ struct TFile {
   double BlockSeconds() const { return (rate >= 32000 ? 1152.0 : 576.0) / rate; }
 };
 
-// A tone up to the file's last frame, fading out (half a sine) over its last 50 ms.
 void MakeEnding(const fs::path& path, const TFile& f) {
-  const std::string wav = path.string() + ".wav";
-  char synth[256];
-  std::snprintf(synth, sizeof synth, " synth %g sine %g vol %g fade h 0 %g %g", f.seconds, f.frequency, kAmplitude,
-                f.seconds, kFadeSeconds);
-  ASSERT_EQ(Run("sox -n -q -r " + std::to_string(f.rate) + " -c " + std::to_string(f.channels) + " -b 16 " +
-                ShellQuote(wav) + synth),
-            0);
-  ASSERT_EQ(Run("lame --quiet -b 192 " + ShellQuote(wav) + " " + ShellQuote(path.string())), 0);
-  fs::remove(wav);
-}
-
-// What reached the sink: where the sound starts and ends, and how loud its last 5 ms were.
-struct THeard {
-  size_t onset = 0, end = 0;
-  double Seconds() const { return double(end - onset) / kSinkRate; }
-  double endPeak = 0;
-};
-THeard Analyse(const std::vector<double>& mono) {
-  THeard h;
-  while (h.onset < mono.size() && std::abs(mono[h.onset]) <= kSound) ++h.onset;
-  h.end = mono.size();
-  while (h.end > h.onset && std::abs(mono[h.end - 1]) <= kSound) --h.end;
-  for (size_t i = h.end > kSinkRate / 200 ? h.end - kSinkRate / 200 : 0; i < h.end; ++i)
-    h.endPeak = std::max(h.endPeak, std::abs(mono[i]));
-  return h;
+  endingrig::MakeEnding(path, f.seconds, f.rate, f.channels, f.frequency, kAmplitude);
 }
 
 // Level of a tone over a stretch of the recording.
@@ -76,7 +48,7 @@ const TFile kFiles[] = {
 };
 const TFile kFirst{2.0, 44100, 2, 700}, kSecond{2.0, 44100, 2, 440};
 
-class FileEnd : public ::testing::Test {
+class FileEnd : public TWindowTest {
  protected:
   static void SetUpTestSuite() {
     if (!PulseAvailable()) return;
@@ -89,22 +61,10 @@ class FileEnd : public ::testing::Test {
 
   void SetUp() override {
     FAULTS_NEED_SOUND();
-    window = std::make_unique<Window>(dir);
-    ASSERT_TRUE(window->exposed);
-    form = window->form.get();
-    monitor = MonitorOf(DefaultSink());
-    ASSERT_FALSE(monitor.empty());
+    OpenWindow(dir);
   }
-  void TearDown() override { window.reset(); }
-
-  void DoubleClick(const std::string& name) { ASSERT_TRUE(window->DoubleClick(name)) << name << " is not listed"; }
-  // The player has reached the end of its file and the output has nothing left to play.
-  bool ChainIdle() const { return !form->player1->Playing() && !form->ALDSAudioOut1->StreamActive(); }
 
   static inline fs::path dir;
-  std::unique_ptr<Window> window;
-  TForm1* form = nullptr;
-  std::string monitor;
 };
 
 TEST_F(FileEnd, EveryFileIsHeardToItsLastFrame) {

@@ -260,7 +260,8 @@ TEST_F(OutputTest, AStopOrANewStreamDuringThePlayOutCutsItAtOnce) {
 }
 
 // A sink that takes nothing more (suspended) never reports the end: the play-out ends by
-// itself a little after the queued audio would have played.
+// itself a little after the queued audio would have played. (On PipeWire a suspended null
+// sink keeps consuming, so there the play-out simply finishes.)
 TEST_F(OutputTest, APlayOutTheSinkCannotFinishEndsByItself) {
   out->AudioOutputDevice().SetDeviceName("BandstopNull (2)");
   src->Start(Stereo44());
@@ -274,7 +275,13 @@ TEST_F(OutputTest, APlayOutTheSinkCannotFinishEndsByItself) {
   const double took = Seconds(t0);
   testsupport::Run("pactl suspend-sink bandstop_b 0");
   std::printf("a play-out the sink could not finish ended after %.2f s\n", took);
-  EXPECT_GT(took, 1.5);
+  if (testsupport::ServerIsPipeWire()) {
+    // PipeWire's suspended null sink goes on consuming: the play-out ends as it would on a
+    // playing sink, after the half second that was queued.
+    EXPECT_LT(took, 1.5);
+  } else {
+    EXPECT_GT(took, 1.5);
+  }
   EXPECT_FALSE(out->Delivering());
   EXPECT_FALSE(out->PlayingOut());
   // The output plays again afterwards.

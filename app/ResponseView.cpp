@@ -1,0 +1,450 @@
+#include "app/ResponseView.h"
+
+#include <fftw3.h>
+
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <algorithm>
+#include <cmath>
+
+#include "dsp/AudioTap.h"
+#include "dsp/FIRResponse.h"
+#include "filter/ALBandStop.h"
+#include "filter/DeepNotchDesign.h"
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+// The spectrum's frame (its FFT) and the stretch it averages over, seconds.
+constexpr double kFrameSeconds = 1.0 / 12;
+constexpr double kAverageSeconds = 0.33;
+// Levels below this are "nothing" (an empty average, or a bin of pure silence).
+constexpr double kSilenceDb = -200;
+
+double ToDb(double magnitude) {
+  return magnitude > 0 ? std::max(kResponseFloorDb, 20 * std::log10(magnitude)) : kResponseFloorDb;
+}
+
+// The taps from the first that is not 0 to the last one: a short design run centred in a
+// longer filter has the same magnitude response, and measuring it costs far less.
+std::vector<double> DesignSpan(const std::vector<double>& taps) {
+  const auto first = std::find_if(taps.begin(), taps.end(), [](double t) { return t != 0; });
+  const auto last = std::find_if(taps.rbegin(), taps.rend(), [](double t) { return t != 0; });
+  if (first == taps.end()) return {};
+  return std::vector<double>(first, last.base());
+}
+
+QString Hz(double f) { return QString::number(f, 'f', f < 100 ? 1 : 0) + " Hz"; }
+QString Db(double db) { return QString::number(db, 'f', 1) + " dB"; }
+
+}  // namespace
+
+// ---- figures ----
+
+TResponseFigures MeasureResponse(const TFilterSnapshot& s) {
+  TResponseFigures f;
+  f.Rate = s.SampleRate > 0 ? s.SampleRate : 44100;
+  f.Nyquist = f.Rate / 2;
+  f.Low = s.FreqLow;
+  f.High = s.FreqHigh;
+  f.Enabled = s.Enabled;
+  f.Deep = s.Deep;
+  // The design's own length: a short design may be run centred in a longer one, the
+  // zeros around it changing nothing but the delay.
+  const std::vector<double> taps = DesignSpan(s.Taps);
+  f.TapCount = taps.size();
+  if (taps.empty()) return f;
+  f.CentreDepthDb = CentreDepthDb(taps, f.Low, f.High, f.Rate);
+  f.LowEdgeDb = ResponseDb(taps, f.Low, f.Rate);
+  f.HighEdgeDb = ResponseDb(taps, f.High, f.Rate);
+  const TDenseResponse dense(taps, f.Rate);
+  f.PeakDb = ToDb(dense.Peak(0, f.Nyquist).Magnitude);
+  if (f.Deep) {
+    // The zone the deep design holds its depth over follows from the band and the rate; the
+    // depth over it is measured on the taps in use.
+    const TDeepNotchDesign design = DesignDeepNotch(f.Low, f.High, f.Rate);
+    f.StopLow = design.StopLow;
+    f.StopHigh = design.StopHigh;
+    f.TargetDb = design.TargetDb;
+    f.ZoneDepthDb = -ToDb(dense.Peak(f.StopLow, f.StopHigh).Magnitude);
+  }
+  return f;
+}
+
+std::vector<QString> FigureLines(const TResponseFigures& f) {
+  std::vector<QString> lines;
+  lines.push_back(QString("Band used: %1 to %2 (at %3 Hz)")
+                      .arg(Hz(f.Low), Hz(f.High), QString::number(f.Rate, 'f', 0)));
+  lines.push_back(QString("Depth at the centre (%1): %2").arg(Hz((f.Low + f.High) / 2), Db(f.CentreDepthDb)));
+  if (f.Deep) {
+    QString zone = QString("Deep notch, %1 taps: %2 from %3 to %4")
+                       .arg(f.TapCount)
+                       .arg(Db(f.ZoneDepthDb), Hz(f.StopLow), Hz(f.StopHigh));
+    if (!f.DepthReached()) zone += QString(" (%1 needs more than the longest filter)").arg(Db(f.TargetDb));
+    lines.push_back(zone);
+  } else {
+    lines.push_back(QString("Stored design, %1 taps; edges %2 and %3")
+                        .arg(f.TapCount)
+                        .arg(Db(f.LowEdgeDb), Db(f.HighEdgeDb)));
+  }
+  if (!f.Enabled) lines.push_back("Filter off: the sound passes unchanged");
+  return lines;
+}
+
+// ---- spectrum ----
+
+struct TSpectrumAverager::TPlan {
+  explicit TPlan(size_t n)
+      : In(fftw_alloc_real(n)), Out(fftw_alloc_complex(n / 2 + 1)),
+        Plan(fftw_plan_dft_r2c_1d(static_cast<int>(n), In, Out, FFTW_ESTIMATE)) {}
+  ~TPlan() {
+    fftw_destroy_plan(Plan);
+    fftw_free(Out);
+    fftw_free(In);
+  }
+  double* In;
+  fftw_complex* Out;
+  fftw_plan Plan;
+};
+
+TSpectrumAverager::TSpectrumAverager(size_t size) : FFixedSize(size) {}
+
+TSpectrumAverager::~TSpectrumAverager() = default;
+
+void TSpectrumAverager::Reset(int rate) {
+  FRate = rate;
+  FPending.clear();
+  FNext = 0;
+  FCount = 0;
+  if (rate <= 0) return;  // nothing until a rate is known
+  size_t size = FFixedSize;
+  if (size == 0) {
+    size = 256;
+    while (rate > 0 && double(size) < rate * kFrameSeconds) size *= 2;
+  }
+  if (size != FSize || !FPlan) {
+    FSize = size;
+    FPlan = std::make_unique<TPlan>(size);
+    FWindow.resize(size);
+    for (size_t n = 0; n < size; ++n) FWindow[n] = 0.5 - 0.5 * std::cos(2 * kPi * double(n) / double(size));
+    FPending.reserve(size);
+  }
+  const size_t hop = FSize / 2;
+  const size_t frames = std::max<size_t>(1, size_t(std::ceil(kAverageSeconds * rate / double(hop))));
+  FFrames.assign(frames, std::vector<double>(FSize / 2 + 1, 0.0));
+  FPower.assign(FSize / 2 + 1, 0.0);
+}
+
+size_t TSpectrumAverager::Add(const float* samples, size_t n) {
+  if (FRate <= 0 || !FPlan) return 0;
+  const size_t hop = FSize / 2;
+  size_t frames = 0;
+  while (n > 0) {
+    const size_t take = std::min(n, FSize - FPending.size());
+    FPending.insert(FPending.end(), samples, samples + take);
+    samples += take;
+    n -= take;
+    if (FPending.size() < FSize) break;
+    for (size_t i = 0; i < FSize; ++i) FPlan->In[i] = FPending[i] * FWindow[i];
+    fftw_execute(FPlan->Plan);
+    std::vector<double>& slot = FFrames[FNext];
+    for (size_t k = 0; k < slot.size(); ++k)
+      slot[k] = FPlan->Out[k][0] * FPlan->Out[k][0] + FPlan->Out[k][1] * FPlan->Out[k][1];
+    FNext = (FNext + 1) % FFrames.size();
+    ++FCount;
+    ++frames;
+    FPending.erase(FPending.begin(), FPending.begin() + static_cast<long>(hop));
+  }
+  if (frames > 0) {
+    // The mean of the frames there are (fewer than the ring holds just after a reset).
+    const size_t have = size_t(std::min<uint64_t>(FCount, FFrames.size()));
+    std::fill(FPower.begin(), FPower.end(), 0.0);
+    for (size_t f = 0; f < have; ++f)
+      for (size_t k = 0; k < FPower.size(); ++k) FPower[k] += FFrames[f][k];
+    for (double& p : FPower) p /= double(have);
+  }
+  return frames;
+}
+
+double TSpectrumAverager::LevelDb(double f0, double f1) const {
+  if (FCount == 0 || FRate <= 0) return kSilenceDb;
+  const double bin = BinWidth();
+  const size_t last = FPower.size() - 1;
+  auto index = [&](double f) { return static_cast<size_t>(std::clamp(f / bin, 0.0, double(last))); };
+  size_t k0 = static_cast<size_t>(std::ceil(std::clamp(f0 / bin, 0.0, double(last))));
+  size_t k1 = index(f1);
+  if (k1 < k0) k0 = k1 = index((f0 + f1) / 2 + bin / 2);  // no bin inside: the nearest
+  double p = 0;
+  for (size_t k = k0; k <= k1; ++k) p = std::max(p, FPower[k]);
+  // A sine of amplitude A at a bin gives |X| = A * sum(w) / 2, and sum(w) = size / 2.
+  const double scale = 4.0 / double(FSize);
+  return p > 0 ? std::max(kSilenceDb, 10 * std::log10(p * scale * scale)) : kSilenceDb;
+}
+
+// ---- view ----
+
+TResponseView::TResponseView(TALBandStop& filter, QWidget* parent)
+    : QWidget(parent, Qt::Window), FFilter(filter) {
+  setWindowTitle("Filter response");
+  setObjectName("ResponseView");
+  setMinimumSize(480, 300);
+  resize(720, 420);
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  FTimer.setInterval(kPollMs);
+  connect(&FTimer, &QTimer::timeout, this, &TResponseView::Poll);
+  FTapBefore = std::make_shared<TAudioTap>();
+  FTapAfter = std::make_shared<TAudioTap>();
+  FScratch.resize(FTapBefore->Capacity());
+  TakeSnapshot(FFilter.Snapshot());
+}
+
+TResponseView::~TResponseView() { Detach(); }
+
+void TResponseView::Attach() {
+  if (FAttached) return;
+  // Whatever is left from an earlier showing is stale.
+  while (FTapBefore->Read(FScratch.data(), FScratch.size()) > 0) {}
+  while (FTapAfter->Read(FScratch.data(), FScratch.size()) > 0) {}
+  FBefore.Reset(0);
+  FAfter.Reset(0);
+  FSpectrumShown = false;
+  FFilter.SetAnalysisTaps(FTapBefore, FTapAfter);
+  FAttached = true;
+}
+
+void TResponseView::Detach() {
+  if (!FAttached) return;
+  FFilter.SetAnalysisTaps(nullptr, nullptr);
+  FAttached = false;
+}
+
+void TResponseView::showEvent(QShowEvent* e) {
+  QWidget::showEvent(e);
+  Attach();
+  Poll();
+  FTimer.start();
+}
+
+void TResponseView::hideEvent(QHideEvent* e) {
+  QWidget::hideEvent(e);
+  FTimer.stop();
+  Detach();
+  FSpectrumShown = false;
+}
+
+void TResponseView::keyPressEvent(QKeyEvent* e) {
+  if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier) {
+    close();
+    return;
+  }
+  QWidget::keyPressEvent(e);
+}
+
+void TResponseView::Poll() {
+  TFilterSnapshot s = FFilter.Snapshot();
+  if (!FHaveSnapshot || s.Serial != FShown.Serial || s.Enabled != FShown.Enabled) TakeSnapshot(std::move(s));
+  if (FAttached) ReadTaps();
+}
+
+void TResponseView::TakeSnapshot(TFilterSnapshot snapshot) {
+  FShown = std::move(snapshot);
+  FHaveSnapshot = true;
+  FFigures = MeasureResponse(FShown);
+  FCurveWidth = -1;
+  update();
+}
+
+void TResponseView::ReadTaps() {
+  bool arrived = false;
+  auto drain = [&](TAudioTap& tap, TSpectrumAverager& spectrum) {
+    const int rate = tap.SampleRate();
+    size_t n;
+    while ((n = tap.Read(FScratch.data(), FScratch.size())) > 0) {
+      arrived = true;
+      if (rate != spectrum.Rate()) spectrum.Reset(rate);
+      spectrum.Add(FScratch.data(), n);
+    }
+  };
+  drain(*FTapBefore, FBefore);
+  drain(*FTapAfter, FAfter);
+  const bool was = FSpectrumShown;
+  if (arrived) {
+    FQuietMs = 0;
+    FSpectrumShown = !FBefore.Empty() && !FAfter.Empty();
+  } else if (FSpectrumShown) {
+    FQuietMs += kPollMs;
+    // The music stopped: the picture goes back to the response alone, and the next file
+    // starts a fresh average.
+    if (FQuietMs >= kSpectrumHoldMs) {
+      FSpectrumShown = false;
+      FBefore.Reset(0);
+      FAfter.Reset(0);
+    }
+  }
+  if (arrived || was != FSpectrumShown) update();
+}
+
+QRectF TResponseView::PlotArea() const {
+  // Room for the figures' lines (four at most) and the unit above the level scale.
+  const int lines = 4;
+  const double top = 10 + lines * (fontMetrics().height() + 1) + fontMetrics().height() + 4;
+  return QRectF(QPointF(52, top), QPointF(width() - 24, height() - 2 * fontMetrics().height() - 8));
+}
+
+double TResponseView::XOf(double freq) const {
+  const QRectF r = PlotArea();
+  const double lo = std::log(kMinFreq), hi = std::log(std::max(FFigures.Nyquist, kMinFreq * 2));
+  return r.left() + (std::log(std::max(freq, 1e-9)) - lo) / (hi - lo) * r.width();
+}
+
+double TResponseView::YOf(double db) const {
+  const QRectF r = PlotArea();
+  db = std::clamp(db, kMinDb, kMaxDb);
+  return r.top() + (kMaxDb - db) / (kMaxDb - kMinDb) * r.height();
+}
+
+const std::vector<double>& TResponseView::CurveDb() {
+  const QRectF r = PlotArea();
+  const int columns = std::max(2, int(r.width()) + 1);
+  if (FCurveWidth == columns) return FCurve;
+  FCurveWidth = columns;
+  FCurve.assign(size_t(columns), 0.0);
+  if (FFigures.TapCount == 0) return FCurve;
+  // One FFT gives the response densely. Each column shows the highest point over the
+  // frequencies it covers (the shallowest point of a notch's ripple, so that what is drawn
+  // is never deeper than the filter is), read between the two nearest bins where the column
+  // is narrower than a bin.
+  const TDenseResponse dense(DesignSpan(FShown.Taps), FFigures.Rate);
+  const auto& m = dense.Magnitudes();
+  const double bin = dense.BinWidth();
+  auto at = [&](double f) {
+    const double pos = std::clamp(f / bin, 0.0, double(m.size() - 1));
+    const size_t k = std::min(static_cast<size_t>(pos), m.size() - 2);
+    const double t = pos - double(k);
+    return m[k] * (1 - t) + m[k + 1] * t;
+  };
+  const double lo = std::log(kMinFreq), hi = std::log(std::max(FFigures.Nyquist, kMinFreq * 2));
+  for (int c = 0; c < columns; ++c) {
+    const double f0 = std::exp(lo + (hi - lo) * std::max(0.0, c - 0.5) / (columns - 1));
+    const double f1 = std::exp(lo + (hi - lo) * std::min(double(columns - 1), c + 0.5) / (columns - 1));
+    double peak = std::max(at(f0), at(f1));
+    const size_t k1 = std::min(m.size() - 1, static_cast<size_t>(f1 / bin));
+    for (size_t k = static_cast<size_t>(std::ceil(f0 / bin)); k <= k1; ++k) peak = std::max(peak, m[k]);
+    FCurve[size_t(c)] = ToDb(peak);
+  }
+  return FCurve;
+}
+
+void TResponseView::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing, true);
+  const QPalette& pal = palette();
+  p.fillRect(rect(), pal.window());
+  const QRectF r = PlotArea();
+  p.fillRect(r, Qt::white);
+  const double nyquist = FFigures.Nyquist;
+
+  // The band: the stop band shaded, the edges marked; a deep notch also shows where it holds
+  // its depth, the rest of the band being its transition zones.
+  const double xl = std::clamp(XOf(FFigures.Low), r.left(), r.right());
+  const double xh = std::clamp(XOf(FFigures.High), r.left(), r.right());
+  const bool zone = FFigures.Deep && FFigures.StopHigh > FFigures.StopLow;
+  p.fillRect(QRectF(QPointF(xl, r.top()), QPointF(xh, r.bottom())), zone ? QColor(255, 240, 196) : QColor(255, 222, 204));
+  if (zone) {
+    const double zl = std::clamp(XOf(FFigures.StopLow), r.left(), r.right());
+    const double zh = std::clamp(XOf(FFigures.StopHigh), r.left(), r.right());
+    p.fillRect(QRectF(QPointF(zl, r.top()), QPointF(zh, r.bottom())), QColor(255, 205, 186));
+  }
+
+  // Grid: decades and their 2 and 5 steps; every 10 dB.
+  p.setFont(font());
+  const QFontMetrics fm = fontMetrics();
+  for (double decade = 10; decade <= nyquist; decade *= 10) {
+    for (double step : {1.0, 2.0, 5.0}) {
+      const double f = decade * step;
+      if (f < kMinFreq || f > nyquist) continue;
+      const double x = XOf(f);
+      p.setPen(QPen(QColor(215, 215, 215), 1));
+      p.drawLine(QPointF(x, r.top()), QPointF(x, r.bottom()));
+      const QString t = f >= 1000 ? QString::number(f / 1000) + "k" : QString::number(f);
+      p.setPen(pal.color(QPalette::WindowText));
+      p.drawText(QPointF(x - fm.horizontalAdvance(t) / 2.0, r.bottom() + fm.ascent() + 4), t);
+    }
+  }
+  for (int db = 0; db >= int(kMinDb); db -= 10) {
+    const double y = YOf(db);
+    p.setPen(QPen(db == 0 ? QColor(150, 150, 150) : QColor(215, 215, 215), 1));
+    p.drawLine(QPointF(r.left(), y), QPointF(r.right(), y));
+    const QString t = QString::number(db);
+    p.setPen(pal.color(QPalette::WindowText));
+    p.drawText(QPointF(r.left() - 6 - fm.horizontalAdvance(t), y + fm.ascent() / 2.0 - 1), t);
+  }
+  p.drawText(QPointF(r.left() - 6 - fm.horizontalAdvance("dB"), r.top() - 4), "dB");
+  const QString hz = "Hz";
+  p.drawText(QPointF(r.right() - fm.horizontalAdvance(hz), r.bottom() + fm.ascent() + 6 + fm.height()), hz);
+
+  p.setClipRect(r);
+  // The music before and after the filter.
+  if (FSpectrumShown) {
+    auto spectrum = [&](const TSpectrumAverager& s, QColor colour) {
+      QPainterPath path;
+      const int columns = int(r.width());
+      const double lo = std::log(kMinFreq), hi = std::log(std::max(nyquist, kMinFreq * 2));
+      for (int c = 0; c <= columns; ++c) {
+        const double f0 = std::exp(lo + (hi - lo) * (c - 0.5) / columns);
+        const double f1 = std::exp(lo + (hi - lo) * (c + 0.5) / columns);
+        const QPointF pt(r.left() + c, YOf(s.LevelDb(f0, f1)));
+        if (c == 0) path.moveTo(pt);
+        else path.lineTo(pt);
+      }
+      p.setPen(QPen(colour, 1.2));
+      p.drawPath(path);
+    };
+    spectrum(FBefore, QColor(150, 150, 220));
+    spectrum(FAfter, QColor(40, 150, 60));
+  }
+  // The response of the taps in use (grey while the filter is off).
+  {
+    const auto& curve = CurveDb();
+    QPainterPath path;
+    for (size_t c = 0; c < curve.size(); ++c) {
+      const QPointF pt(r.left() + double(c) * r.width() / double(curve.size() - 1), YOf(curve[c]));
+      if (c == 0) path.moveTo(pt);
+      else path.lineTo(pt);
+    }
+    p.setPen(QPen(FFigures.Enabled ? QColor(20, 40, 160) : QColor(140, 140, 140), 2,
+                  FFigures.Enabled ? Qt::SolidLine : Qt::DashLine));
+    p.drawPath(path);
+  }
+  p.setPen(QPen(QColor(200, 60, 30), 1, Qt::DashLine));
+  p.drawLine(QPointF(xl, r.top()), QPointF(xl, r.bottom()));
+  p.drawLine(QPointF(xh, r.top()), QPointF(xh, r.bottom()));
+  p.setClipping(false);
+  p.setPen(QPen(QColor(120, 120, 120), 1));
+  p.drawRect(r);
+
+  // The figures, and what the lines are.
+  p.setPen(pal.color(QPalette::WindowText));
+  double y = 10 + fm.ascent();
+  for (const QString& line : Lines()) {
+    p.drawText(QPointF(12, y), line);
+    y += fm.height() + 1;
+  }
+  double lx = r.right() - 8;
+  auto legend = [&](const QString& text, QColor colour) {
+    const double w = fm.horizontalAdvance(text);
+    lx -= w;
+    p.setPen(pal.color(QPalette::WindowText));
+    p.drawText(QPointF(lx, 10 + fm.ascent()), text);
+    lx -= 22;
+    p.setPen(QPen(colour, 2));
+    p.drawLine(QPointF(lx, 10 + fm.ascent() / 2.0 + 1), QPointF(lx + 16, 10 + fm.ascent() / 2.0 + 1));
+    lx -= 14;
+  };
+  if (FSpectrumShown) {
+    legend("music after", QColor(40, 150, 60));
+    legend("music before", QColor(150, 150, 220));
+  }
+  legend("filter", QColor(20, 40, 160));
+}

@@ -1,0 +1,34 @@
+#include "framework/FilePath.h"
+
+#include <cerrno>
+
+std::filesystem::path PathFromUtf8(const std::string& name) {
+#if defined(_WIN32)
+  // The narrow constructor would read the bytes in the system's code page.
+  try {
+    return std::filesystem::path(std::u8string(name.begin(), name.end()));
+  } catch (const std::exception&) {
+    return std::filesystem::path(name);  // not UTF-8: the only reading left
+  }
+#else
+  // A POSIX name is bytes: keep them as they are, valid UTF-8 or not.
+  return std::filesystem::path(name);
+#endif
+}
+
+std::string Utf8FromPath(const std::filesystem::path& path) {
+#if defined(_WIN32)
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+#else
+  return path.native();
+#endif
+}
+
+std::FILE* OpenForReading(const std::filesystem::path& path) {
+#if defined(_WIN32)
+  return _wfopen(path.c_str(), L"rb");
+#else
+  return std::fopen(path.c_str(), "rb");
+#endif
+}
