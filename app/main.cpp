@@ -2,8 +2,6 @@
 // object, the main window from its stored description, the message loop, and at the end
 // everything destroyed in the reverse order of creation. `bandstop-player FILE` also plays
 // FILE in its folder once the window is up.
-#include <gst/gst.h>
-
 #include <QIcon>
 #include <QTimer>
 #include <memory>
@@ -12,13 +10,14 @@
 #include "app/CommandLine.h"
 #include "app/Unit1.h"
 #include "dsp/LPIPPSLoader.h"
+#include "platform/DSPlatform.h"
 
 int main(int argc, char** argv) {
   // Module start-up: bind the signal primitives and register the window's classes.
   LoadSignalPrimitives();
   RegisterAppClasses();
   // The media framework that the player and the output build their pipelines on.
-  gst_init(&argc, &argv);
+  DSPlatformInitialize(&argc, &argv);
 
   TApplication application(argc, argv);
 #ifdef BANDSTOP_APP_ID

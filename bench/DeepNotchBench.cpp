@@ -7,7 +7,6 @@
 // steady, with analysis taps attached, and with a slider dragged (one redesign per 25 ms at
 // most), with the longest block of the drag against a block's duration. Prints figures and
 // ratios only.
-#include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 
 #include <algorithm>
@@ -16,10 +15,12 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <numbers>
 #include <random>
 #include <vector>
 
 #include "bench/BenchChain.h"
+#include "bench/BenchPipeline.h"
 #include "dsp/FFTConvolver.h"
 #include "dsp/FIRResponse.h"
 #include "dsp/IPPSPrimitives.h"
@@ -57,8 +58,8 @@ std::vector<int16_t> MakeAudio() {
   for (size_t i = 0; i < kFrames; ++i) {
     const double t = double(i) / kRate;
     for (int ch = 0; ch < kChannels; ++ch) {
-      const double v = 7000 * std::sin(2 * M_PI * 1050 * t) + 5000 * std::sin(2 * M_PI * (330 + 110 * ch) * t) +
-                       4000 * std::sin(2 * M_PI * 6000 * t) + noise(rng);
+      const double v = 7000 * std::sin(2 * std::numbers::pi * 1050 * t) + 5000 * std::sin(2 * std::numbers::pi * (330 + 110 * ch) * t) +
+                       4000 * std::sin(2 * std::numbers::pi * 6000 * t) + noise(rng);
       s[i * kChannels + ch] = static_cast<int16_t>(std::clamp(std::lround(v), -32767L, 32767L));
     }
   }
@@ -117,60 +118,23 @@ double RunDirect(const std::vector<int16_t>& audio, const std::vector<double>& t
 
 // GStreamer's FIR filter with the same kernel on F64 from appsrc to fakesink, blocks of 1152 frames.
 double RunGStreamer(const std::vector<int16_t>& audio, const std::vector<double>& taps, bool& ok) {
-  ok = false;
-  GError* err = nullptr;
-  GstElement* pipeline = gst_parse_launch(
-      "appsrc name=src format=time max-bytes=0 "
-      "caps=audio/x-raw,format=F64LE,rate=44100,channels=2,layout=interleaved ! "
-      "audiofirfilter name=fir ! fakesink sync=false",
-      &err);
-  if (!pipeline) {
-    std::printf("GStreamer pipeline failed: %s\n", err ? err->message : "?");
-    if (err) g_error_free(err);
-    return 0;
-  }
-  GstElement* fir = gst_bin_get_by_name(GST_BIN(pipeline), "fir");
-  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  GValueArray* kernel = g_value_array_new(static_cast<guint>(taps.size()));
-  for (double t : taps) {
-    GValue v = G_VALUE_INIT;
-    g_value_init(&v, G_TYPE_DOUBLE);
-    g_value_set_double(&v, t);
-    g_value_array_append(kernel, &v);
-    g_value_unset(&v);
-  }
-  g_object_set(fir, "kernel", kernel, nullptr);
-  g_value_array_free(kernel);
-  G_GNUC_END_IGNORE_DEPRECATIONS
-  gst_object_unref(fir);
-  GstElement* src = gst_bin_get_by_name(GST_BIN(pipeline), "src");
-  const size_t block = 1152;
-  for (size_t at = 0; at < kFrames; at += block) {
-    const size_t n = std::min(block, kFrames - at);
-    GstBuffer* buf = gst_buffer_new_allocate(nullptr, n * kChannels * sizeof(double), nullptr);
-    GstMapInfo map;
-    gst_buffer_map(buf, &map, GST_MAP_WRITE);
-    auto* d = reinterpret_cast<double*>(map.data);
-    for (size_t i = 0; i < n * kChannels; ++i) d[i] = audio[at * kChannels + i] / 32768.0;
-    gst_buffer_unmap(buf, &map);
-    GST_BUFFER_PTS(buf) = gst_util_uint64_scale(at, GST_SECOND, kRate);
-    GST_BUFFER_DURATION(buf) = gst_util_uint64_scale(n, GST_SECOND, kRate);
-    gst_app_src_push_buffer(GST_APP_SRC(src), buf);
-  }
-  gst_app_src_end_of_stream(GST_APP_SRC(src));
-  GstBus* bus = gst_element_get_bus(pipeline);
-  const double s = Seconds([&] {
-    gst_element_set_state(pipeline, GST_STATE_PLAYING);
-    GstMessage* msg = gst_bus_timed_pop_filtered(bus, 300 * GST_SECOND,
-                                                 static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
-    ok = msg && GST_MESSAGE_TYPE(msg) == GST_MESSAGE_EOS;
-    if (msg) gst_message_unref(msg);
-  });
-  gst_element_set_state(pipeline, GST_STATE_NULL);
-  gst_object_unref(bus);
-  gst_object_unref(src);
-  gst_object_unref(pipeline);
-  return s;
+  return RunAppSrcPipeline(std::string(kBenchAppSrc) + " ! audiofirfilter name=fir ! fakesink sync=false", audio, 1152,
+                           300, ok, [&](GstElement* pipeline) {
+                             GstElement* fir = gst_bin_get_by_name(GST_BIN(pipeline), "fir");
+                             G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+                             GValueArray* kernel = g_value_array_new(static_cast<guint>(taps.size()));
+                             for (double t : taps) {
+                               GValue v = G_VALUE_INIT;
+                               g_value_init(&v, G_TYPE_DOUBLE);
+                               g_value_set_double(&v, t);
+                               g_value_array_append(kernel, &v);
+                               g_value_unset(&v);
+                             }
+                             g_object_set(fir, "kernel", kernel, nullptr);
+                             g_value_array_free(kernel);
+                             G_GNUC_END_IGNORE_DEPRECATIONS
+                             gst_object_unref(fir);
+                           });
 }
 
 enum class TPathRun { Steady, Taps, Drag };

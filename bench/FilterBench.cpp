@@ -4,7 +4,6 @@
 // cost: a redesign with its fade (a slider move), a switch of Enabled with its ramp, and
 // one design of the taps, and analysis taps attached (as a response view does). Prints
 // figures only.
-#include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 
 #include <algorithm>
@@ -14,10 +13,12 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <numbers>
 #include <random>
 #include <vector>
 
 #include "bench/BenchChain.h"
+#include "bench/BenchPipeline.h"
 #include "dsp/IPPSPrimitives.h"
 #include "dsp/LPIPPSLoader.h"
 #include "filter/ALBandStop.h"
@@ -52,8 +53,8 @@ std::vector<int16_t> MakeAudio() {
   for (size_t i = 0; i < kFrames; ++i)
     for (int ch = 0; ch < kChannels; ++ch) {
       const double t = double(i) / kRate;
-      const double v = 6000 * std::sin(2 * M_PI * 440 * t) + 6000 * std::sin(2 * M_PI * (2500 + 300 * ch) * t) +
-                       3000 * std::sin(2 * M_PI * 9000 * t) + noise(rng);
+      const double v = 6000 * std::sin(2 * std::numbers::pi * 440 * t) + 6000 * std::sin(2 * std::numbers::pi * (2500 + 300 * ch) * t) +
+                       3000 * std::sin(2 * std::numbers::pi * 9000 * t) + noise(rng);
       s[i * kChannels + ch] = static_cast<int16_t>(std::clamp(std::lround(v), -32767L, 32767L));
     }
   return s;
@@ -112,47 +113,10 @@ double RunPlainLoop(const std::vector<int16_t>& audio, const std::vector<double>
 
 // GStreamer's windowed-sinc band reject on F64 from appsrc to fakesink, blocks of 4410 frames.
 double RunGStreamer(const std::vector<int16_t>& audio, bool& ok) {
-  ok = false;
-  GError* err = nullptr;
-  GstElement* pipeline = gst_parse_launch(
-      "appsrc name=src format=time max-bytes=0 "
-      "caps=audio/x-raw,format=F64LE,rate=44100,channels=2,layout=interleaved ! "
-      "audiowsincband mode=band-reject length=41 low-latency=true lower-frequency=1500 upper-frequency=3500 ! "
-      "fakesink sync=false",
-      &err);
-  if (!pipeline) {
-    std::printf("GStreamer pipeline failed: %s\n", err ? err->message : "?");
-    if (err) g_error_free(err);
-    return 0;
-  }
-  GstElement* src = gst_bin_get_by_name(GST_BIN(pipeline), "src");
-  const size_t block = 4410;
-  for (size_t at = 0; at < kFrames; at += block) {
-    const size_t n = std::min(block, kFrames - at);
-    GstBuffer* buf = gst_buffer_new_allocate(nullptr, n * kChannels * sizeof(double), nullptr);
-    GstMapInfo map;
-    gst_buffer_map(buf, &map, GST_MAP_WRITE);
-    auto* d = reinterpret_cast<double*>(map.data);
-    for (size_t i = 0; i < n * kChannels; ++i) d[i] = audio[at * kChannels + i] / 32768.0;
-    gst_buffer_unmap(buf, &map);
-    GST_BUFFER_PTS(buf) = gst_util_uint64_scale(at, GST_SECOND, kRate);
-    GST_BUFFER_DURATION(buf) = gst_util_uint64_scale(n, GST_SECOND, kRate);
-    gst_app_src_push_buffer(GST_APP_SRC(src), buf);
-  }
-  gst_app_src_end_of_stream(GST_APP_SRC(src));
-  GstBus* bus = gst_element_get_bus(pipeline);
-  const double s = Seconds([&] {
-    gst_element_set_state(pipeline, GST_STATE_PLAYING);
-    GstMessage* msg = gst_bus_timed_pop_filtered(bus, 120 * GST_SECOND,
-                                                 static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
-    ok = msg && GST_MESSAGE_TYPE(msg) == GST_MESSAGE_EOS;
-    if (msg) gst_message_unref(msg);
-  });
-  gst_element_set_state(pipeline, GST_STATE_NULL);
-  gst_object_unref(bus);
-  gst_object_unref(src);
-  gst_object_unref(pipeline);
-  return s;
+  return RunAppSrcPipeline(std::string(kBenchAppSrc) +
+                               " ! audiowsincband mode=band-reject length=41 low-latency=true lower-frequency=1500 "
+                               "upper-frequency=3500 ! fakesink sync=false",
+                           audio, 4410, 120, ok);
 }
 
 void Print(const char* what, double seconds) {

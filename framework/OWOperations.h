@@ -69,6 +69,9 @@ class TOWMasterPumpOperation : public TOWNotifyOperation {
 // Downstream: election of the component that paces the chain.
 class TOWPumpRequestOperation : public TOWNotifyOperation {
  public:
+  // ClaimState: the source of the chain offers the pump; a master downstream has claimed it.
+  static constexpr uint8_t ClaimOffered = 2;
+  static constexpr uint8_t ClaimClaimed = 3;
   TObject* Master = nullptr;
   uint8_t ClaimState = 0;
   int32_t ClaimPriority = 0;

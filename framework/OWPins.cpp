@@ -388,31 +388,28 @@ TALOWAudioSinkPin::TALOWAudioSinkPin(TLPComponent* owner, std::string pinName, T
                                      std::shared_ptr<TLPLock> lock)
     : TOWSinkPin(owner, std::move(pinName), std::move(handler), std::move(lock)) {}
 
+namespace {
+// A Boolean value arriving on a pin goes to the pin's handler.
+TOWOperationHandler BoolValueHandler(TOWBoolHandler onValue) {
+  return [onValue = std::move(onValue)](const TOWOperationPtr& op) {
+    if (auto* b = OperationAs<TOWSuppliedBoolOperation>(op)) {
+      if (onValue) onValue(b->Value);
+      return true;
+    }
+    return false;
+  };
+}
+}  // namespace
+
 TOWBoolSinkPin::TOWBoolSinkPin(TLPComponent* owner, std::string pinName, TOWBoolHandler onValue,
                                std::shared_ptr<TLPLock> lock)
-    : TOWSinkPin(owner, std::move(pinName),
-                 [onValue](const TOWOperationPtr& op) {
-                   if (auto* b = OperationAs<TOWSuppliedBoolOperation>(op)) {
-                     if (onValue) onValue(b->Value);
-                     return true;
-                   }
-                   return false;
-                 },
-                 std::move(lock)) {}
+    : TOWSinkPin(owner, std::move(pinName), BoolValueHandler(std::move(onValue)), std::move(lock)) {}
 
 bool TOWBoolSinkPin::SendValue(bool value) { return Notify(MakeOperation<TOWSuppliedBoolOperation>(value)); }
 
 TOWBoolStatePin::TOWBoolStatePin(TLPComponent* owner, std::string pinName, TOWBoolHandler onValue,
                                  std::shared_ptr<TLPLock> lock)
-    : TOWSourcePin(owner, std::move(pinName),
-                   [onValue](const TOWOperationPtr& op) {
-                     if (auto* b = OperationAs<TOWSuppliedBoolOperation>(op)) {
-                       if (onValue) onValue(b->Value);
-                       return true;
-                     }
-                     return false;
-                   },
-                   std::move(lock)) {}
+    : TOWSourcePin(owner, std::move(pinName), BoolValueHandler(std::move(onValue)), std::move(lock)) {}
 
 void TOWBoolStatePin::SetValue(bool value) {
   if (FValue.exchange(value) == value) return;

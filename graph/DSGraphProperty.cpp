@@ -1,556 +1,15 @@
 #include "graph/DSGraphProperty.h"
 
-#include <QCoreApplication>
-#include <algorithm>
-#include <cctype>
-#include <cinttypes>
 #include <cstdio>
-#include <cstdlib>
 
 #include "framework/SLExceptions.h"
+#include "framework/SLText.h"
 
 namespace {
 
-std::string Upper(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return s;
-}
-
-std::string Trim(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return {};
-  size_t e = s.find_last_not_of(" \t\r\n");
-  return s.substr(b, e - b + 1);
-}
-
-bool IsNone(const std::string& name) { return Upper(name) == "NONE"; }
-
-// The element that posted a message, walking up through its parents: is any of them the
-// device renderer?
-bool FromAudioRender(GstObject* src) {
-  GstObject* cur = src ? GST_OBJECT(gst_object_ref(src)) : nullptr;
-  while (cur) {
-    gchar* name = gst_object_get_name(cur);
-    bool match = name && std::string(name) == "Audio Render";
-    g_free(name);
-    GstObject* parent = match ? nullptr : gst_object_get_parent(cur);
-    gst_object_unref(cur);
-    if (match) return true;
-    cur = parent;
-  }
-  return false;
-}
-
-bool IsSinkElement(GstObject* src) {
-  return src && GST_IS_ELEMENT(src) && GST_OBJECT_FLAG_IS_SET(src, GST_ELEMENT_FLAG_SINK);
-}
-
-// Pads of an element, collected first so that the caller may unlink and remove freely.
-std::vector<TGstPadRef> PadsOf(GstElement* element) {
-  std::vector<TGstPadRef> pads;
-  GstIterator* it = gst_element_iterate_pads(element);
-  GValue item = G_VALUE_INIT;
-  bool done = false;
-  while (!done) {
-    switch (gst_iterator_next(it, &item)) {
-      case GST_ITERATOR_OK:
-        pads.push_back(TGstPadRef::Share(GST_PAD(g_value_get_object(&item))));
-        g_value_reset(&item);
-        break;
-      case GST_ITERATOR_RESYNC:
-        pads.clear();
-        gst_iterator_resync(it);
-        break;
-      default:
-        done = true;
-        break;
-    }
-  }
-  g_value_unset(&item);
-  gst_iterator_free(it);
-  return pads;
-}
+bool IsNone(const std::string& name) { return SameTextIgnoringCase(name, "NONE"); }
 
 }  // namespace
-
-// =============================================================================================
-// TDSGraphBuilder
-
-std::shared_ptr<TDSGraphBuilder> TDSGraphBuilder::Create(HRESULT* hr) {
-  if (!gst_is_initialized()) gst_init(nullptr, nullptr);
-  GstElement* p = gst_pipeline_new(nullptr);
-  if (!p) {
-    if (hr) *hr = E_OUTOFMEMORY;
-    return nullptr;
-  }
-  std::shared_ptr<TDSGraphBuilder> g(new TDSGraphBuilder());
-  g->FPipeline = GST_PIPELINE(gst_object_ref_sink(p));
-  g->FBus = gst_pipeline_get_bus(g->FPipeline);
-  gst_bus_set_sync_handler(g->FBus, &TDSGraphBuilder::SyncHandler, g.get(), nullptr);
-  if (hr) *hr = S_OK;
-  return g;
-}
-
-TDSGraphBuilder::~TDSGraphBuilder() {
-  // No streaming thread runs past NULL, so the sync handler cannot fire after this.
-  gst_element_set_state(GST_ELEMENT(FPipeline), GST_STATE_NULL);
-  gst_bus_set_sync_handler(FBus, nullptr, nullptr, nullptr);
-  gst_bus_set_flushing(FBus, TRUE);
-  for (GstMessage* m : FEvents) gst_message_unref(m);
-  FEvents.clear();
-  gst_object_unref(FBus);
-  gst_object_unref(FPipeline);
-}
-
-GstBusSyncReply TDSGraphBuilder::SyncHandler(GstBus*, GstMessage* message, gpointer data) {
-  auto* self = static_cast<TDSGraphBuilder*>(data);
-  long code = DSEventCodeOf(message);
-  std::lock_guard<std::mutex> g(self->FMutex);
-  if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR && self->FLastError == S_OK) {
-    GError* err = nullptr;
-    gst_message_parse_error(message, &err, nullptr);
-    self->FLastError = DSErrorToHResult(err);
-    if (err) g_error_free(err);
-  }
-  // Only messages that become graph events are kept, and each is queued before the main
-  // thread is woken for it; nothing else piles up on the bus during a long session.
-  // A handler that drops a message owns the bus's reference to it.
-  if (code != 0) {
-    self->FEvents.push_back(message);
-    if (self->FNotifyWindow) self->FNotifyWindow->PostMessage(self->FNotifyMsg, 0, self->FNotifyInstance);
-  } else {
-    gst_message_unref(message);
-  }
-  return GST_BUS_DROP;
-}
-
-bool TDSGraphBuilder::HasPendingEvents() const {
-  std::lock_guard<std::mutex> g(FMutex);
-  return !FEvents.empty();
-}
-
-void TDSGraphBuilder::SetNotifyTarget(TSLMessageWindow* window, uint32_t msg, intptr_t instance) {
-  std::lock_guard<std::mutex> g(FMutex);
-  FNotifyWindow = window;
-  FNotifyMsg = msg;
-  FNotifyInstance = instance;
-}
-
-HRESULT TDSGraphBuilder::LastError() const {
-  std::lock_guard<std::mutex> g(FMutex);
-  return FLastError;
-}
-
-void TDSGraphBuilder::ClearLastError() {
-  std::lock_guard<std::mutex> g(FMutex);
-  FLastError = S_OK;
-}
-
-HRESULT TDSGraphBuilder::AddFilter(GstElement* filter, const std::string& name) {
-  if (!filter) return E_POINTER;
-  if (!name.empty() && !GST_OBJECT_PARENT(filter)) gst_object_set_name(GST_OBJECT(filter), name.c_str());
-  return gst_bin_add(GST_BIN(FPipeline), filter) ? S_OK : E_FAIL;
-}
-
-HRESULT TDSGraphBuilder::RemoveFilter(GstElement* filter) {
-  if (!filter) return E_POINTER;
-  if (GST_OBJECT_PARENT(filter) != GST_OBJECT(FPipeline)) return VFW_E_NOT_FOUND;
-  TGstElementRef keep = TGstElementRef::Share(filter);
-  gst_element_set_state(filter, GST_STATE_NULL);
-  return gst_bin_remove(GST_BIN(FPipeline), filter) ? S_OK : E_FAIL;
-}
-
-TGstElementRef TDSGraphBuilder::FindFilterByName(const std::string& name) const {
-  TGstElementRef r;
-  GstElement* e = gst_bin_get_by_name(GST_BIN(FPipeline), name.c_str());
-  if (e) {
-    r = TGstElementRef::Share(e);
-    gst_object_unref(e);
-  }
-  return r;
-}
-
-HRESULT TDSGraphBuilder::ConnectDirect(GstPad* out, GstPad* in) {
-  if (!out || !in) return E_POINTER;
-  return GST_PAD_LINK_SUCCESSFUL(gst_pad_link(out, in)) ? S_OK : VFW_E_CANNOT_CONNECT;
-}
-
-HRESULT TDSGraphBuilder::Connect(GstElement* upstream, GstElement* downstream) {
-  if (!upstream || !downstream) return E_POINTER;
-  return gst_element_link(upstream, downstream) ? S_OK : VFW_E_CANNOT_CONNECT;
-}
-
-HRESULT TDSGraphBuilder::Disconnect(GstPad* pin) {
-  if (!pin) return E_POINTER;
-  GstPad* peer = gst_pad_get_peer(pin);
-  if (!peer) return S_FALSE;
-  gboolean ok = GST_PAD_IS_SRC(pin) ? gst_pad_unlink(pin, peer) : gst_pad_unlink(peer, pin);
-  gst_object_unref(peer);
-  return ok ? S_OK : E_FAIL;
-}
-
-std::vector<TGstElementRef> TDSGraphBuilder::Filters() const {
-  std::vector<TGstElementRef> r;
-  GST_OBJECT_LOCK(FPipeline);
-  for (GList* l = GST_BIN_CHILDREN(FPipeline); l; l = l->next) r.push_back(TGstElementRef::Share(GST_ELEMENT(l->data)));
-  GST_OBJECT_UNLOCK(FPipeline);
-  std::reverse(r.begin(), r.end());  // the bin keeps its newest child first
-  return r;
-}
-
-HRESULT DSErrorToHResult(const GError* error) {
-  if (!error) return E_FAIL;
-  if (error->domain == GST_RESOURCE_ERROR) {
-    switch (error->code) {
-      case GST_RESOURCE_ERROR_NOT_FOUND: return HRESULT_FILE_NOT_FOUND;
-      case GST_RESOURCE_ERROR_NO_SPACE_LEFT: return E_OUTOFMEMORY;
-      case GST_RESOURCE_ERROR_NOT_AUTHORIZED: return E_ACCESSDENIED;
-      default: return E_FAIL;
-    }
-  }
-  if (error->domain == GST_STREAM_ERROR) {
-    switch (error->code) {
-      case GST_STREAM_ERROR_TYPE_NOT_FOUND:
-      case GST_STREAM_ERROR_WRONG_TYPE:
-      case GST_STREAM_ERROR_CODEC_NOT_FOUND:
-      case GST_STREAM_ERROR_DECODE:
-      case GST_STREAM_ERROR_DEMUX:
-      case GST_STREAM_ERROR_FORMAT: return VFW_E_UNSUPPORTED_STREAM;
-      case GST_STREAM_ERROR_NOT_IMPLEMENTED: return E_NOTIMPL;
-      default: return E_FAIL;
-    }
-  }
-  if (error->domain == GST_CORE_ERROR) {
-    switch (error->code) {
-      case GST_CORE_ERROR_MISSING_PLUGIN: return VFW_E_CANNOT_RENDER;
-      case GST_CORE_ERROR_NEGOTIATION: return VFW_E_TYPE_NOT_ACCEPTED;
-      case GST_CORE_ERROR_NOT_IMPLEMENTED: return E_NOTIMPL;
-      case GST_CORE_ERROR_STATE_CHANGE: return VFW_E_WRONG_STATE;
-      default: return E_FAIL;
-    }
-  }
-  return E_FAIL;
-}
-
-// =============================================================================================
-// TDSCaptureBuilder
-
-std::shared_ptr<TDSCaptureBuilder> TDSCaptureBuilder::Create(HRESULT* hr) {
-  if (hr) *hr = S_OK;
-  return std::make_shared<TDSCaptureBuilder>();
-}
-
-HRESULT TDSCaptureBuilder::SetFiltergraph(std::shared_ptr<TDSGraphBuilder> graph) {
-  if (!graph) return E_POINTER;
-  FGraph = std::move(graph);
-  return S_OK;
-}
-
-HRESULT TDSCaptureBuilder::RenderStream(GstElement* source, GstElement* sink) {
-  if (!FGraph) return E_UNEXPECTED;
-  if (!source || !sink) return E_POINTER;
-  GstBin* bin = GST_BIN(FGraph->Pipeline());
-  for (GstElement* e : {source, sink}) {
-    if (GST_OBJECT_PARENT(e) == GST_OBJECT(bin)) continue;
-    if (!gst_bin_add(bin, GST_ELEMENT(gst_object_ref(e)))) return E_FAIL;
-    gst_object_unref(e);  // the bin holds it now (the caller's reference stays the caller's)
-  }
-  if (gst_element_link(source, sink)) return S_OK;
-  GstElement* convert = gst_element_factory_make("audioconvert", nullptr);
-  GstElement* resample = gst_element_factory_make("audioresample", nullptr);
-  if (!convert || !resample) {
-    if (convert) gst_object_unref(gst_object_ref_sink(convert));
-    if (resample) gst_object_unref(gst_object_ref_sink(resample));
-    return VFW_E_CANNOT_RENDER;
-  }
-  gst_bin_add_many(bin, convert, resample, nullptr);
-  if (gst_element_link_many(source, convert, resample, sink, nullptr)) {
-    // Added to a running graph: follow its state.
-    gst_element_sync_state_with_parent(convert);
-    gst_element_sync_state_with_parent(resample);
-    return S_OK;
-  }
-  for (GstElement* e : {convert, resample}) {
-    gst_element_set_state(e, GST_STATE_NULL);
-    gst_bin_remove(bin, e);
-  }
-  return VFW_E_CANNOT_CONNECT;
-}
-
-// =============================================================================================
-// TDSMediaControl
-
-TDSMediaControl::TDSMediaControl(std::shared_ptr<TDSGraphBuilder> graph) : FGraph(std::move(graph)) {}
-
-HRESULT TDSMediaControl::ChangeState(GstState state, bool wait) {
-  if (!FGraph) return E_UNEXPECTED;
-  FGraph->ClearLastError();
-  GstStateChangeReturn r = gst_element_set_state(FGraph->Element(), state);
-  if (r == GST_STATE_CHANGE_ASYNC && wait) {
-    GstClockTime timeout = FStateTimeoutMs < 0 ? GST_CLOCK_TIME_NONE
-                                               : static_cast<GstClockTime>(FStateTimeoutMs) * GST_MSECOND;
-    r = gst_element_get_state(FGraph->Element(), nullptr, nullptr, timeout);
-  }
-  switch (r) {
-    case GST_STATE_CHANGE_SUCCESS:
-    case GST_STATE_CHANGE_NO_PREROLL: return S_OK;
-    case GST_STATE_CHANGE_ASYNC: return S_FALSE;
-    default: {
-      HRESULT hr = FGraph->LastError();
-      return FAILED(hr) ? hr : E_FAIL;
-    }
-  }
-}
-
-HRESULT TDSMediaControl::Run() { return ChangeState(GST_STATE_PLAYING, true); }
-HRESULT TDSMediaControl::Pause() { return ChangeState(GST_STATE_PAUSED, true); }
-HRESULT TDSMediaControl::Stop() { return ChangeState(GST_STATE_NULL, false); }
-
-HRESULT TDSMediaControl::GetState(int timeoutMs, GstState& state) const {
-  state = GST_STATE_VOID_PENDING;
-  if (!FGraph) return E_UNEXPECTED;
-  GstClockTime timeout = timeoutMs < 0 ? GST_CLOCK_TIME_NONE : static_cast<GstClockTime>(timeoutMs) * GST_MSECOND;
-  GstState pending;
-  GstStateChangeReturn r = gst_element_get_state(FGraph->Element(), &state, &pending, timeout);
-  if (r == GST_STATE_CHANGE_FAILURE) return E_FAIL;
-  return r == GST_STATE_CHANGE_ASYNC ? S_FALSE : S_OK;
-}
-
-// =============================================================================================
-// TDSMediaEvents
-
-long DSEventCodeOf(GstMessage* message) {
-  switch (GST_MESSAGE_TYPE(message)) {
-    case GST_MESSAGE_EOS: return EC_COMPLETE;
-    case GST_MESSAGE_STEP_DONE: return EC_STEP_COMPLETE;
-    case GST_MESSAGE_ERROR: {
-      GstObject* src = GST_MESSAGE_SRC(message);
-      if (FromAudioRender(src)) return EC_DEVICE_LOST;
-      GError* err = nullptr;
-      gst_message_parse_error(message, &err, nullptr);
-      bool resource = err && err->domain == GST_RESOURCE_ERROR;
-      if (err) g_error_free(err);
-      return resource && IsSinkElement(src) ? EC_DEVICE_LOST : EC_ERRORABORT;
-    }
-    default: return 0;
-  }
-}
-
-TDSMediaEvents::TDSMediaEvents(std::shared_ptr<TDSGraphBuilder> graph) : FGraph(std::move(graph)) {}
-
-TDSMediaEvents::~TDSMediaEvents() {
-  if (FGraph) {
-    std::lock_guard<std::mutex> g(FGraph->FMutex);
-    if (FGraph->FNotifyWindow == FWindow) FGraph->FNotifyWindow = nullptr;
-  }
-  for (auto& [handle, message] : FPending) gst_message_unref(message);
-}
-
-HRESULT TDSMediaEvents::SetNotifyWindow(TSLMessageWindow* window, uint32_t msg, intptr_t instance) {
-  if (!FGraph) return E_UNEXPECTED;
-  FWindow = window;
-  FMsg = msg;
-  FInstance = instance;
-  FGraph->SetNotifyTarget(FNotifyOn ? FWindow : nullptr, FMsg, FInstance);
-  return S_OK;
-}
-
-HRESULT TDSMediaEvents::SetNotifyFlags(long flags) {
-  if (!FGraph) return E_UNEXPECTED;
-  FNotifyOn = flags == 0;
-  FGraph->SetNotifyTarget(FNotifyOn ? FWindow : nullptr, FMsg, FInstance);
-  return S_OK;
-}
-
-HRESULT TDSMediaEvents::GetEvent(long& code, intptr_t& p1, intptr_t& p2, long timeoutMs) {
-  code = 0;
-  p1 = p2 = 0;
-  if (!FGraph) return E_UNEXPECTED;
-  // Events wait in the graph's own queue (filled by the bus's sync handler); a time-out
-  // other than 0 polls it until the time is up.
-  const gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(timeoutMs) * 1000;
-  for (;;) {
-    GstMessage* m = nullptr;
-    {
-      std::lock_guard<std::mutex> g(FGraph->FMutex);
-      if (!FGraph->FEvents.empty()) {
-        m = FGraph->FEvents.front();
-        FGraph->FEvents.pop_front();
-      }
-    }
-    if (!m) {
-      if (timeoutMs == 0 || (timeoutMs > 0 && g_get_monotonic_time() >= deadline)) return E_FAIL;
-      g_usleep(1000);
-      continue;
-    }
-    long c = DSEventCodeOf(m);
-    if (c == 0) {
-      gst_message_unref(m);
-      continue;
-    }
-    HRESULT status = S_OK;
-    if (GST_MESSAGE_TYPE(m) == GST_MESSAGE_ERROR) {
-      GError* err = nullptr;
-      gst_message_parse_error(m, &err, nullptr);
-      status = DSErrorToHResult(err);
-      if (err) g_error_free(err);
-    }
-    std::lock_guard<std::mutex> g(FMutex);
-    intptr_t handle = FNextHandle++;
-    FPending[handle] = m;
-    code = c;
-    p1 = handle;
-    p2 = status;
-    return S_OK;
-  }
-}
-
-HRESULT TDSMediaEvents::FreeEventParams(long, intptr_t p1, intptr_t) {
-  GstMessage* m = nullptr;
-  {
-    std::lock_guard<std::mutex> g(FMutex);
-    auto it = FPending.find(p1);
-    if (it == FPending.end()) return E_INVALIDARG;
-    m = it->second;
-    FPending.erase(it);
-  }
-  gst_message_unref(m);
-  return S_OK;
-}
-
-GstMessage* TDSMediaEvents::Message(intptr_t p1) const {
-  std::lock_guard<std::mutex> g(FMutex);
-  auto it = FPending.find(p1);
-  return it == FPending.end() ? nullptr : it->second;
-}
-
-std::string TDSMediaEvents::ErrorText(intptr_t p1) const {
-  std::lock_guard<std::mutex> g(FMutex);
-  auto it = FPending.find(p1);
-  if (it == FPending.end() || GST_MESSAGE_TYPE(it->second) != GST_MESSAGE_ERROR) return {};
-  GError* err = nullptr;
-  gst_message_parse_error(it->second, &err, nullptr);
-  std::string text = err && err->message ? err->message : "";
-  if (err) g_error_free(err);
-  return text;
-}
-
-size_t TDSMediaEvents::PendingEvents() const {
-  std::lock_guard<std::mutex> g(FMutex);
-  return FPending.size();
-}
-
-// =============================================================================================
-// TDSRunningGraphs
-
-namespace {
-struct TRunningEntry {
-  std::string Name;
-  TGstRef<GstPipeline> Pipeline;
-};
-struct TRunningTable {
-  std::mutex Mutex;
-  std::map<uint32_t, TRunningEntry> Entries;
-  uint32_t NextCookie = 1;
-  static TRunningTable& Get() {
-    static TRunningTable t;
-    return t;
-  }
-};
-}  // namespace
-
-std::string TDSRunningGraphs::EntryName(const void* graph) {
-  char buf[96];
-  std::snprintf(buf, sizeof buf, "FilterGraph %08" PRIXPTR " pid %08" PRIX64, reinterpret_cast<uintptr_t>(graph),
-                static_cast<uint64_t>(QCoreApplication::applicationPid()));
-  return buf;
-}
-
-uint32_t TDSRunningGraphs::Register(const std::string& name, GstPipeline* pipeline) {
-  if (!pipeline) return 0;
-  auto& t = TRunningTable::Get();
-  uint32_t cookie;
-  {
-    std::lock_guard<std::mutex> g(t.Mutex);
-    cookie = t.NextCookie++;
-    if (t.NextCookie == 0) t.NextCookie = 1;
-    t.Entries[cookie] = {name, TGstRef<GstPipeline>::Share(pipeline)};
-  }
-  if (const char* dir = std::getenv("GST_DEBUG_DUMP_DOT_DIR"); dir && *dir)
-    gst_debug_bin_to_dot_file(GST_BIN(pipeline), GST_DEBUG_GRAPH_SHOW_ALL, name.c_str());
-  return cookie;
-}
-
-bool TDSRunningGraphs::Revoke(uint32_t cookie) {
-  TGstRef<GstPipeline> release;  // unref'd outside the table's mutex
-  auto& t = TRunningTable::Get();
-  std::lock_guard<std::mutex> g(t.Mutex);
-  auto it = t.Entries.find(cookie);
-  if (it == t.Entries.end()) return false;
-  release = std::move(it->second.Pipeline);
-  t.Entries.erase(it);
-  return true;
-}
-
-TGstRef<GstPipeline> TDSRunningGraphs::Find(const std::string& name) {
-  auto& t = TRunningTable::Get();
-  std::lock_guard<std::mutex> g(t.Mutex);
-  for (auto& [cookie, entry] : t.Entries)
-    if (entry.Name == name) return entry.Pipeline;
-  return {};
-}
-
-std::vector<std::string> TDSRunningGraphs::Names() {
-  auto& t = TRunningTable::Get();
-  std::lock_guard<std::mutex> g(t.Mutex);
-  std::vector<std::string> r;
-  for (auto& [cookie, entry] : t.Entries) r.push_back(entry.Name);
-  return r;
-}
-
-// =============================================================================================
-// TDSFilterEnumeration
-
-std::vector<TDSFilterEntry> TDSFilterEnumeration::Build() {
-  if (!gst_is_initialized()) gst_init(nullptr, nullptr);
-  GList* features = gst_registry_get_feature_list(gst_registry_get(), GST_TYPE_ELEMENT_FACTORY);
-  std::vector<std::pair<std::string, std::string>> factories;  // (factory name, long name)
-  for (GList* l = features; l; l = l->next) {
-    auto* f = GST_ELEMENT_FACTORY(l->data);
-    const gchar* longName = gst_element_factory_get_metadata(f, GST_ELEMENT_METADATA_LONGNAME);
-    factories.emplace_back(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(f)), longName ? longName : "");
-  }
-  gst_plugin_feature_list_free(features);
-  std::sort(factories.begin(), factories.end());
-
-  std::vector<TDSFilterEntry> entries;
-  std::map<std::string, int> seen;
-  for (auto& [factory, longName] : factories) {
-    std::string name = Trim(longName);
-    if (name.empty()) continue;
-    int earlier = seen[name]++;
-    if (earlier > 0) name += " (" + std::to_string(earlier + 1) + ")";
-    entries.push_back({name, factory, factory});
-  }
-  return entries;
-}
-
-bool TDSFilterEnumeration::FindByName(const std::string& name, TDSFilterEntry& entry) {
-  for (auto& e : Build())
-    if (e.Name == name) return entry = e, true;
-  return false;
-}
-
-bool TDSFilterEnumeration::FindByDisplayName(const std::string& displayName, TDSFilterEntry& entry) {
-  for (auto& e : Build())
-    if (e.DisplayName == displayName) return entry = e, true;
-  return false;
-}
-
-GstElement* TDSFilterEnumeration::Bind(const std::string& displayName) {
-  if (displayName.empty()) return nullptr;
-  return gst_element_factory_make(displayName.c_str(), nullptr);
-}
 
 // =============================================================================================
 // TDSFilterItem
@@ -626,9 +85,8 @@ void TVLDSPreviewForm::DefaultWindowProc(const TSLMessage&) { ++FDefaultHandled;
 
 TDSGraph::TDSGraph(TLPComponent* owner, TGraphEventHandler graphEventHandler)
     : TLPPersistent(owner), FGraphEventHandler(std::move(graphEventHandler)) {
-  // The media framework's start-up: counted by GStreamer itself, so it always succeeds here.
-  if (!gst_is_initialized()) gst_init(nullptr, nullptr);
-  FComInitialized = true;
+  // The media framework's start-up: counted by the framework itself, so it always succeeds here.
+  DSPlatformInitialize();
   FOwner = owner;
   FEventWindow = std::make_unique<TVLDSPreviewForm>();
   FSavedWindowProc = FEventWindow->WindowProc();
@@ -658,10 +116,9 @@ TDSGraph::~TDSGraph() {
   FAdditionalFilters.reset();
   FMessageHook = nullptr;
   // The bus must not post to the window once it is gone (the owner may still hold the events).
-  if (MediaEvents) MediaEvents->SetNotifyWindow(nullptr, 0, 0);
+  if (FMediaEvents) FMediaEvents->SetNotifyWindow(nullptr, 0, 0);
   FEventWindow->SetWindowProc(FSavedWindowProc);
   FEventWindow.reset();
-  FComInitialized = false;
 }
 
 void TDSGraph::Assign(const TLPPersistent& source) {
@@ -689,30 +146,18 @@ void TDSGraph::SetRegister(bool value) {
   }
 }
 
-void TDSGraph::SetOnError(TSLErrorEvent handler) {
+template <typename THandler>
+void TDSGraph::StoreHandler(THandler& field, THandler handler) {
   auto hold = Lock().WriteLock();
-  if (hold) FOnError = std::move(handler);
+  if (hold) field = std::move(handler);
 }
-void TDSGraph::SetOnWarning(TSLWarningEvent handler) {
-  auto hold = Lock().WriteLock();
-  if (hold) FOnWarning = std::move(handler);
-}
-void TDSGraph::SetOnGraphBuilt(TNotifyEvent handler) {
-  auto hold = Lock().WriteLock();
-  if (hold) FOnGraphBuilt = std::move(handler);
-}
-void TDSGraph::SetOnDeviceLost(TNotifyEvent handler) {
-  auto hold = Lock().WriteLock();
-  if (hold) FOnDeviceLost = std::move(handler);
-}
-void TDSGraph::SetOnAborted(TNotifyEvent handler) {
-  auto hold = Lock().WriteLock();
-  if (hold) FOnAborted = std::move(handler);
-}
-void TDSGraph::SetOnStarvation(TNotifyEvent handler) {
-  auto hold = Lock().WriteLock();
-  if (hold) FOnStarvation = std::move(handler);
-}
+
+void TDSGraph::SetOnError(TSLErrorEvent handler) { StoreHandler(FOnError, std::move(handler)); }
+void TDSGraph::SetOnWarning(TSLWarningEvent handler) { StoreHandler(FOnWarning, std::move(handler)); }
+void TDSGraph::SetOnGraphBuilt(TNotifyEvent handler) { StoreHandler(FOnGraphBuilt, std::move(handler)); }
+void TDSGraph::SetOnDeviceLost(TNotifyEvent handler) { StoreHandler(FOnDeviceLost, std::move(handler)); }
+void TDSGraph::SetOnAborted(TNotifyEvent handler) { StoreHandler(FOnAborted, std::move(handler)); }
+void TDSGraph::SetOnStarvation(TNotifyEvent handler) { StoreHandler(FOnStarvation, std::move(handler)); }
 
 void TDSGraph::SetMessageHook(TMessageHook hook) { FMessageHook = std::move(hook); }
 
@@ -735,10 +180,10 @@ void TDSGraph::ReportWarning(const std::string& ErrorText, HRESULT ErrorCode) {
 }
 
 bool TDSGraph::CreateGraph() {
-  if (!GraphBuilder) {
+  if (!FGraphBuilder) {
     HRESULT hr = E_FAIL;
-    GraphBuilder = TDSGraphBuilder::Create(&hr);
-    if (!GraphBuilder) {
+    FGraphBuilder = TDSGraphBuilder::Create(&hr);
+    if (!FGraphBuilder) {
       ReportError("Can't build DirectShow graph.", FAILED(hr) ? hr : E_FAIL);
       return false;
     }
@@ -747,15 +192,15 @@ bool TDSGraph::CreateGraph() {
 }
 
 bool TDSGraph::CreateCaptureBuilder() {
-  if (!CaptureBuilder) {
+  if (!FCaptureBuilder) {
     HRESULT hr = E_FAIL;
     auto builder = TDSCaptureBuilder::Create(&hr);
-    if (builder) hr = builder->SetFiltergraph(GraphBuilder);
+    if (builder) hr = builder->SetFiltergraph(FGraphBuilder);
     if (!builder || FAILED(hr)) {
       ReportError("Can't build DirectShow graph builder.", FAILED(hr) ? hr : E_FAIL);
       return false;
     }
-    CaptureBuilder = std::move(builder);
+    FCaptureBuilder = std::move(builder);
   }
   return true;
 }
@@ -772,50 +217,50 @@ bool TDSGraph::AddAdditionalFilters() {
       continue;
     }
     std::string name = item->FilterName() + "(Additional " + std::to_string(i + 1) + ")";
-    if (!GraphBuilder) {
-      gst_object_unref(gst_object_ref_sink(filter));
+    if (!FGraphBuilder) {
+      TGstElementRef::Adopt(filter).Reset();
       result = false;
       continue;
     }
     // A refused floating element is released by the bin itself.
-    if (FAILED(GraphBuilder->AddFilter(filter, name))) result = false;
+    if (FAILED(FGraphBuilder->AddFilter(filter, name))) result = false;
   }
   return result;
 }
 
 bool TDSGraph::ObtainMediaControl() {
-  MediaControl.reset();
-  if (!GraphBuilder) {
+  FMediaControl.reset();
+  if (!FGraphBuilder) {
     ReportError("Can't obtain IMediaControl.", E_POINTER);
     return false;
   }
-  MediaControl = std::make_shared<TDSMediaControl>(GraphBuilder);
+  FMediaControl = std::make_shared<TDSMediaControl>(FGraphBuilder);
   return true;
 }
 
 bool TDSGraph::AttachEvents() {
-  MediaEvents.reset();
-  if (!GraphBuilder) return false;
-  MediaEvents = std::make_shared<TDSMediaEvents>(GraphBuilder);
-  if (FAILED(MediaEvents->SetNotifyWindow(FEventWindow.get(), GraphEventMessage, 0))) return false;
-  return SUCCEEDED(MediaEvents->SetNotifyFlags(0));
+  FMediaEvents.reset();
+  if (!FGraphBuilder) return false;
+  FMediaEvents = std::make_shared<TDSMediaEvents>(FGraphBuilder);
+  if (FAILED(FMediaEvents->SetNotifyWindow(FEventWindow.get(), GraphEventMessage, 0))) return false;
+  return SUCCEEDED(FMediaEvents->SetNotifyFlags(0));
 }
 
 bool TDSGraph::RunGraph() {
-  if (!MediaControl) {
+  if (!FMediaControl) {
     ReportError("Can't start DirectShow graph.", 0);
     return false;
   }
-  HRESULT hr = MediaControl->Run();
+  HRESULT hr = FMediaControl->Run();
   if (SUCCEEDED(hr)) return true;
-  MediaControl->Stop();
+  FMediaControl->Stop();
   ReportError("Can't start DirectShow graph.", hr);
   return false;
 }
 
 void TDSGraph::StopGraph(bool Report) {
-  if (!MediaControl) return;
-  HRESULT hr = MediaControl->Stop();
+  if (!FMediaControl) return;
+  HRESULT hr = FMediaControl->Stop();
   if (FAILED(hr) && Report) ReportError("Can't stop DirectShow graph.", hr);
 }
 
@@ -832,8 +277,8 @@ void TDSGraph::GraphStopped() {
 }
 
 void TDSGraph::RegisterInRot() {
-  if (!GraphBuilder) return;
-  FRotCookie = TDSRunningGraphs::Register(TDSRunningGraphs::EntryName(GraphBuilder->Pipeline()), GraphBuilder->Pipeline());
+  if (!FGraphBuilder) return;
+  FRotCookie = TDSRunningGraphs::Register(TDSRunningGraphs::EntryName(FGraphBuilder->Pipeline()), FGraphBuilder->Pipeline());
 }
 
 void TDSGraph::UnregisterFromRot() {
@@ -841,10 +286,16 @@ void TDSGraph::UnregisterFromRot() {
   FRotCookie = 0;
 }
 
+void TDSGraph::DetachEvents() { FMediaEvents.reset(); }
+
+void TDSGraph::PostToOwner(uint32_t msg) {
+  if (FEventWindow) FEventWindow->PostMessage(msg, 0, 0);
+}
+
 void TDSGraph::ReleaseGraph() {
-  MediaControl.reset();
-  GraphBuilder.reset();
-  CaptureBuilder.reset();
+  FMediaControl.reset();
+  FGraphBuilder.reset();
+  FCaptureBuilder.reset();
   NotifyGraphChanged();
 }
 
@@ -855,24 +306,21 @@ void TDSGraph::DoGraphBuilt() {
 }
 
 void TDSGraph::RemoveUpstream(GstElement* filter) {
-  if (filter && GraphBuilder) RemoveUpstreamOf(filter);
+  if (filter && FGraphBuilder) RemoveUpstreamOf(filter);
 }
 
 bool TDSGraph::RemoveUpstreamOf(GstElement* filter) {
-  for (const TGstPadRef& pad : PadsOf(filter)) {
-    GstPad* peer = gst_pad_get_peer(pad.Get());
-    if (!peer) continue;
-    TGstPadRef peerRef = TGstPadRef::Share(peer);
-    gst_object_unref(peer);
-    GstElement* upstream = gst_pad_get_parent_element(peerRef.Get());
-    if (!upstream) return false;  // the peer's owner cannot be told: stop everything
-    TGstElementRef upstreamRef = TGstElementRef::Share(upstream);
-    gst_object_unref(upstream);
-    if (GST_PAD_DIRECTION(peerRef.Get()) != GST_PAD_SRC) continue;  // F's output: downstream stays
+  for (const TGstPadRef& pad : DSEnumPins(filter)) {
+    TGstPadRef peerRef = DSConnectedTo(pad.Get());
+    if (!peerRef) continue;
+    TGstElementRef upstreamRef;
+    TDSPinDirection direction{};
+    if (!DSQueryPinInfo(peerRef.Get(), upstreamRef, direction)) return false;  // stop everything
+    if (direction != TDSPinDirection::PINDIR_OUTPUT) continue;  // F's output: downstream stays
     if (!RemoveUpstreamOf(upstreamRef.Get())) return false;
-    if (FAILED(GraphBuilder->Disconnect(peerRef.Get()))) return false;
-    if (FAILED(GraphBuilder->Disconnect(pad.Get()))) return false;
-    if (FAILED(GraphBuilder->RemoveFilter(upstreamRef.Get()))) return false;
+    if (FAILED(FGraphBuilder->Disconnect(peerRef.Get()))) return false;
+    if (FAILED(FGraphBuilder->Disconnect(pad.Get()))) return false;
+    if (FAILED(FGraphBuilder->RemoveFilter(upstreamRef.Get()))) return false;
   }
   return true;
 }
@@ -888,8 +336,8 @@ void TDSGraph::EventWindowProc(const TSLMessage& message) {
 void TDSGraph::ProcessEvents() {
   TLPLockHolder hold = Lock().WriteLock();
   if (!hold) return;  // a stop has priority: the events stay queued for the next notification
-  while (MediaEvents) {
-    std::shared_ptr<TDSMediaEvents> events = MediaEvents;  // the event's source, even if cleared
+  while (FMediaEvents) {
+    std::shared_ptr<TDSMediaEvents> events = FMediaEvents;  // the event's source, even if cleared
     long code = 0;
     intptr_t p1 = 0, p2 = 0;
     if (FAILED(events->GetEvent(code, p1, p2, 0))) break;

@@ -13,7 +13,6 @@ const char* const SCantCreateAudioRender = "Can't create audio render filter.";
 const char* const SCantAddAudioRender = "Can't add audio render filter.";
 const char* const SCantStartRender = "Can't start render.";
 const char* const SCantObtainReferenceClock = "Can't obtain the reggerence clock.";
-const char* const SCantObtainMediaFilter = "Can't obtain IMediaFilter.";
 const char* const SAudioDeviceLost = "The audio device was lost.";
 
 namespace {
@@ -23,44 +22,6 @@ int64_t NowNs() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Cl
 // the sound server's latency, with room to spare.
 constexpr int64_t PlayOutMarginNs = 2'000'000'000;
 
-// Holds a newly made element: sinks its floating reference and keeps that one reference.
-TGstElementRef HoldNew(GstElement* element) {
-  if (!element) return {};
-  gst_object_ref_sink(element);
-  TGstElementRef r = TGstElementRef::Share(element);
-  gst_object_unref(element);
-  return r;
-}
-
-// Whether the renderer has a device to play on. A device's element opens its device on the
-// way to READY; the system's preferred output settles there on the first sink that opens, or
-// on a stand-in that plays nowhere (a "fake" sink) when none does. The renderer comes from
-// NULL (a stopped graph) and goes back there when it has no device, so that the next try
-// looks again.
-bool RendererHasDevice(GstElement* renderer) {
-  gst_element_set_state(renderer, GST_STATE_NULL);
-  if (gst_element_set_state(renderer, GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) {
-    gst_element_set_state(renderer, GST_STATE_NULL);
-    return false;
-  }
-  if (!GST_IS_BIN(renderer)) return true;
-  int sinks = 0, standIns = 0;
-  GstIterator* it = gst_bin_iterate_sinks(GST_BIN(renderer));
-  GValue item = G_VALUE_INIT;
-  while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
-    GstElementFactory* factory = gst_element_get_factory(GST_ELEMENT(g_value_get_object(&item)));
-    ++sinks;
-    if (factory && g_str_has_prefix(GST_OBJECT_NAME(factory), "fake")) ++standIns;
-    g_value_reset(&item);
-  }
-  g_value_unset(&item);
-  gst_iterator_free(it);
-  if (sinks > 0 && standIns == sinks) {
-    gst_element_set_state(renderer, GST_STATE_NULL);
-    return false;
-  }
-  return true;
-}
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -127,96 +88,6 @@ void TSLClockThread::Execute() {
     }
   }
   ExitEvent.Set();
-}
-
-// ---------------------------------------------------------------------------------------------
-// Reference clock
-
-namespace {
-// Advise callbacks run on the clock's own thread, which receives their context through
-// GLib. Every hand-over (registration, callback, release of the context) goes through this
-// counter as a release/acquire pair, so the order is explicit for the memory model and for
-// the thread sanitizer alike.
-std::atomic<uint64_t> AdviseHandOvers{0};
-
-struct TAdviseContext {
-  std::shared_ptr<TSLSemaphore> Semaphore;
-};
-
-gboolean ReleaseSemaphore(GstClock*, GstClockTime, GstClockID, gpointer data) {
-  AdviseHandOvers.fetch_add(1, std::memory_order_acq_rel);
-  static_cast<TAdviseContext*>(data)->Semaphore->Release(1);
-  AdviseHandOvers.fetch_add(1, std::memory_order_acq_rel);
-  return TRUE;
-}
-
-void FreeAdviseContext(gpointer data) {
-  AdviseHandOvers.fetch_add(1, std::memory_order_acq_rel);
-  delete static_cast<TAdviseContext*>(data);
-}
-}  // namespace
-
-TDSReferenceClock::TDSReferenceClock(GstPipeline* pipeline)
-    : FPipeline(GST_PIPELINE(gst_object_ref(pipeline))) {}
-
-TDSReferenceClock::~TDSReferenceClock() {
-  Unadvise(FCookie);
-  if (FClock) gst_object_unref(FClock);
-  gst_object_unref(FPipeline);
-}
-
-GstClock* TDSReferenceClock::CurrentClock() const {
-  // The clock the pipeline runs on once playing; before that, the one it would choose now.
-  if (GstClock* c = gst_element_get_clock(GST_ELEMENT(FPipeline))) return c;
-  return gst_pipeline_get_clock(FPipeline);
-}
-
-HRESULT TDSReferenceClock::GetTime(int64_t& time) {
-  // The same clock that the next advise will run on.
-  GstClock* c = CurrentClock();
-  if (!c) return E_FAIL;
-  time = static_cast<int64_t>(gst_clock_get_time(c) / 100);
-  gst_object_unref(c);
-  return S_OK;
-}
-
-HRESULT TDSReferenceClock::AdvisePeriodic(int64_t startTime, int64_t periodTime,
-                                          const std::shared_ptr<TSLSemaphore>& semaphore, uint32_t& cookie) {
-  if (periodTime <= 0 || !semaphore) return E_INVALIDARG;
-  Unadvise(FCookie);
-  GstClock* c = CurrentClock();
-  if (!c) return E_FAIL;
-  if (FClock) gst_object_unref(FClock);
-  FClock = c;
-  FId = gst_clock_new_periodic_id(FClock, static_cast<GstClockTime>(startTime) * 100,
-                                  static_cast<GstClockTime>(periodTime) * 100);
-  if (!FId) return E_FAIL;
-  auto* ctx = new TAdviseContext{semaphore};
-  AdviseHandOvers.fetch_add(1, std::memory_order_acq_rel);
-  if (gst_clock_id_wait_async(FId, ReleaseSemaphore, ctx, FreeAdviseContext) != GST_CLOCK_OK) {
-    gst_clock_id_unref(FId);
-    FId = nullptr;
-    return E_FAIL;
-  }
-  cookie = ++FCookie;
-  return S_OK;
-}
-
-HRESULT TDSReferenceClock::Unadvise(uint32_t cookie) {
-  if (!FId || cookie != FCookie) return S_FALSE;
-  gst_clock_id_unschedule(FId);
-  gst_clock_id_unref(FId);
-  FId = nullptr;
-  return S_OK;
-}
-
-bool TDSReferenceClock::Stale() const {
-  if (!FClock) return false;
-  GstClock* c = gst_element_get_clock(GST_ELEMENT(FPipeline));
-  if (!c) return false;
-  const bool stale = c != FClock;
-  gst_object_unref(c);
-  return stale;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -379,10 +250,10 @@ void TALDSAudioOut::ProcessOperation(const TOWOperationPtr& op) {
 void TALDSAudioOut::ElectMaster(TOWPumpRequestOperation& request) {
   if (!MasterPumping().Enabled()) return;
   const int32_t priority = MasterPumping().Priority();
-  if (request.ClaimState == 3 && request.ClaimPriority >= priority) return;
+  if (request.ClaimState == TOWPumpRequestOperation::ClaimClaimed && request.ClaimPriority >= priority) return;
   request.Master = this;
   request.ClaimPriority = priority;
-  request.ClaimState = 3;
+  request.ClaimState = TOWPumpRequestOperation::ClaimClaimed;
   FMasterPump = true;
 }
 
@@ -581,7 +452,7 @@ void TALDSAudioOut::StartStream() {
   PrepareStream();
   // Without a sound device nothing would be heard: the stream fails to start instead. A kept
   // graph is asked again, since its device may have gone with the last stream.
-  if (FGraphOpen && FRenderer && !RendererHasDevice(FRenderer.Get())) {
+  if (FGraphOpen && FRenderer && !DSRendererHasDevice(FRenderer.Get())) {
     FGraph->ReportError(SCantRenderAudioOutput, VFW_E_NO_AUDIO_HARDWARE);
     return;
   }
@@ -606,10 +477,11 @@ void TALDSAudioOut::OpenGraph() {
   BuildRenderer();
   BuildGraph();
   FGraphBuilt = true;
-  FGraphOpen = FGraph->GraphBuilder ? FGraph->ObtainMediaControl() : false;
+  // BuildSource obtained the media control of the graph it built.
+  FGraphOpen = FGraph->GraphBuilder() && FGraph->MediaControl();
   // State changes complete as the renderer gets data: never wait for them here, since the
   // data comes from this component's own delivery thread once the renderer runs.
-  if (FGraphOpen && FGraph->MediaControl) FGraph->MediaControl->SetStateTimeoutMs(0);
+  if (FGraphOpen && FGraph->MediaControl()) FGraph->MediaControl()->SetStateTimeoutMs(0);
 }
 
 bool TALDSAudioOut::BuildRenderer() {
@@ -625,8 +497,8 @@ bool TALDSAudioOut::BuildRenderer() {
         FGraph->ReportError(SCantCreateAudioRender, hr);
         return false;
       }
-      FRenderer = HoldNew(element);
-      hr = FGraph->GraphBuilder->AddFilter(FRenderer.Get(), "Audio Render");
+      FRenderer = TGstElementRef::Adopt(element);
+      hr = FGraph->GraphBuilder()->AddFilter(FRenderer.Get(), "Audio Render");
       if (FAILED(hr)) {
         FGraph->ReportError(SCantAddAudioRender, hr);
         return false;
@@ -640,36 +512,22 @@ bool TALDSAudioOut::BuildRenderer() {
 }
 
 void TALDSAudioOut::BuildGraph() {
-  BuildSource();
   FGraph->GraphStarted();
+  BuildSource();
   FGraph->NotifyGraphChanged();
   FGraph->DoGraphBuilt();
 }
 
 void TALDSAudioOut::BuildSource() {
-  if (!FGraph->GraphBuilder) return;
-  FGraph->GraphStarted();
+  if (!FGraph->GraphBuilder()) return;
   if (!FGraph->ObtainMediaControl()) return;
   FSourceFilter = std::make_shared<TDSAudioSourceFilter>(CLSID_DSAudioSourceFilter);
-  if (FStreamFormat.Format.nSamplesPerSec == 0) {
-    TWaveFormatExtensible f{};
-    f.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
-    f.Format.nChannels = 2;
-    f.Format.nSamplesPerSec = 11025;
-    f.Format.nAvgBytesPerSec = 4 * 11025;
-    f.Format.nBlockAlign = 4;
-    f.Format.wBitsPerSample = 16;
-    f.Format.cbSize = 22;
-    f.wValidBitsPerSample = 16;
-    f.dwChannelMask = 3;
-    f.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
-    FStreamFormat = f;
-  }
+  if (FStreamFormat.Format.nSamplesPerSec == 0) FStreamFormat = MakePcmFormat(11025, 16, 2, 3);
   uint32_t bufferMs = 1024000u / FStreamFormat.Format.nSamplesPerSec;
   if (bufferMs == 0) bufferMs = 1000;
   FSourceFilter->SetFormat(FStreamFormat, false, static_cast<int32_t>(bufferMs));
 
-  HRESULT hr = FGraph->GraphBuilder->AddFilter(FSourceFilter->Element(), "AudioSource");
+  HRESULT hr = FGraph->GraphBuilder()->AddFilter(FSourceFilter->Element(), "AudioSource");
   if (FAILED(hr)) {
     FGraph->ReportError(SCantSetAudioSource, hr);
     return;
@@ -677,20 +535,20 @@ void TALDSAudioOut::BuildSource() {
   // Without a chosen device the system's preferred output renders.
   GstElement* sink = FRenderer.Get();
   if (!sink) {
-    GstElement* fallback = gst_element_factory_make("autoaudiosink", "Audio Render");
+    GstElement* fallback = DSCreateElement("autoaudiosink", "Audio Render");
     if (fallback) {
-      FRenderer = HoldNew(fallback);
-      if (FAILED(FGraph->GraphBuilder->AddFilter(FRenderer.Get(), "Audio Render"))) FRenderer.Reset();
+      FRenderer = TGstElementRef::Adopt(fallback);
+      if (FAILED(FGraph->GraphBuilder()->AddFilter(FRenderer.Get(), "Audio Render"))) FRenderer.Reset();
     }
     sink = FRenderer.Get();
   }
-  hr = sink ? FGraph->CaptureBuilder->RenderStream(FSourceFilter->Element(), sink) : VFW_E_NO_AUDIO_HARDWARE;
+  hr = sink ? FGraph->CaptureBuilder()->RenderStream(FSourceFilter->Element(), sink) : VFW_E_NO_AUDIO_HARDWARE;
   if (FAILED(hr)) {
     FGraph->ReportError(SCantRenderAudioOutput, hr);
     return;
   }
   FGraph->AttachEvents();
-  FMediaFilter = FGraph->GraphBuilder;
+  FMediaFilter = FGraph->GraphBuilder();
   if (!FMediaFilter) FGraph->ReportError(SCantObtainMediaFilter, E_NOINTERFACE);
 }
 
@@ -699,7 +557,7 @@ void TALDSAudioOut::StartRendering() {
   if (!h) return;
   FStreamTime = 0;
   FAdvisePeriod = -1;
-  std::shared_ptr<TDSMediaControl> control = FGraph->MediaControl;
+  std::shared_ptr<TDSMediaControl> control = FGraph->MediaControl();
   if (!control) {
     FGraph->ReportError(SCantStartRender, 0);
     return;
@@ -728,17 +586,17 @@ void TALDSAudioOut::StartRendering() {
 void TALDSAudioOut::PauseRendering() {
   auto h = Lock().WriteLock();
   if (!h) return;
-  if (FGraph->MediaControl) {
+  if (FGraph->MediaControl()) {
     FAdvisePeriod = -1;
     FPaused = true;
-    FGraph->MediaControl->Pause();
+    FGraph->MediaControl()->Pause();
   }
 }
 
 void TALDSAudioOut::ResumeRendering() {
   auto h = Lock().WriteLock();
   if (!h) return;
-  std::shared_ptr<TDSMediaControl> control = FGraph->MediaControl;
+  std::shared_ptr<TDSMediaControl> control = FGraph->MediaControl();
   if (FPaused && control) {
     FAdvisePeriod = -1;
     FPaused = false;
@@ -765,7 +623,7 @@ void TALDSAudioOut::StopRendering() {
     ClearBufferQueue();
   }
   if (FPlayerThread) FPlayerThread->CloseGate();
-  if (std::shared_ptr<TDSMediaControl> control = FGraph->MediaControl) {
+  if (std::shared_ptr<TDSMediaControl> control = FGraph->MediaControl()) {
     Lock().TemporaryUnlock([&] { control->Stop(); });
     Unadvise();
   }
@@ -794,7 +652,7 @@ void TALDSAudioOut::CloseGraph() {
   auto h = Lock().StopLock();
   if (FEnabled) StopRendering();
   FGraph->GraphStopped();
-  FGraph->MediaEvents.reset();
+  FGraph->DetachEvents();
   FAdvising = false;
   FSourceFilter.reset();
   FGraphBuilt = false;
@@ -807,11 +665,11 @@ void TALDSAudioOut::ReleaseInterfaces() {
   FReferenceClock.reset();
   FMediaFilter.reset();
   // A pipeline is never dropped while it runs.
-  if (FGraph->MediaControl) FGraph->MediaControl->Stop();
+  if (FGraph->MediaControl()) FGraph->MediaControl()->Stop();
   FGraph->ReleaseGraph();
   FRenderer.Reset();
   FSourceFilter.reset();
-  FGraph->MediaEvents.reset();
+  FGraph->DetachEvents();
 }
 
 void TALDSAudioOut::ReleaseOutputGraph() {

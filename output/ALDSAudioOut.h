@@ -5,8 +5,6 @@
 // listens on ClockOutputPin, a clock thread driven by the pipeline's clock paces the chain.
 #pragma once
 
-#include <gst/gst.h>
-
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -21,6 +19,7 @@
 #include "output/ALBasicAudioOut.h"
 #include "output/ALDSOutputDevice.h"
 #include "output/DSSources.h"
+#include "platform/DSReferenceClock.h"
 
 class TALDSAudioOut;
 
@@ -64,39 +63,25 @@ class TSLClockThread : public TLPThread {
   void Execute() override;
 };
 
-// The pipeline's clock as the output uses it: its time in 100-ns units and one periodic
-// advise that releases a semaphore once per period. The pipeline picks its clock when it
-// starts playing (the renderer's clock); an advise made before that runs on the clock the
-// pipeline offered then, and Stale() tells when the pipeline has moved to another one.
-class TDSReferenceClock {
- public:
-  explicit TDSReferenceClock(GstPipeline* pipeline);
-  ~TDSReferenceClock();
-  TDSReferenceClock(const TDSReferenceClock&) = delete;
-  TDSReferenceClock& operator=(const TDSReferenceClock&) = delete;
-
-  HRESULT GetTime(int64_t& time);
-  HRESULT AdvisePeriodic(int64_t startTime, int64_t periodTime, const std::shared_ptr<TSLSemaphore>& semaphore,
-                         uint32_t& cookie);
-  HRESULT Unadvise(uint32_t cookie);
-  bool Stale() const;
-  GstClock* AdvisedClock() const { return FClock; }
-
- private:
-  GstClock* CurrentClock() const;  // a new reference
-  GstPipeline* FPipeline;
-  GstClock* FClock = nullptr;  // the clock of the current advise
-  GstClockID FId = nullptr;
-  uint32_t FCookie = 0;
-};
-
+// Threads and locks. The main thread builds and destroys the output, sets its properties,
+// handles its graph's events and stops and closes its graph (through FMainThreadNotify);
+// the thread of the component upstream delivers the operations of InputPin; the delivery
+// thread (TALPlayerThread) hands queued blocks to the source; the clock thread
+// (TSLClockThread) ticks the chain as its master pump and watches a play-out. Every public
+// operation takes the component lock (Lock(), shared with Graph and AudioOutputDevice) as
+// said below; the lock is given up around every call that waits for the renderer
+// (TemporaryUnlock). Lock order: the component lock, then FQueueSection, then the queues'
+// own locks.
 class TALDSAudioOut : public TALBasicAudioOut {
  public:
+  // Main thread. The destructor (and BeforeDestruction) take the lock with priority (StopLock),
+  // stop the threads and release the graph.
   explicit TALDSAudioOut(TObject* owner = nullptr);
   ~TALDSAudioOut() override;
   std::string ClassName() const override { return "TALDSAudioOut"; }
   void BeforeDestruction() override;
 
+  // ---- published properties: main thread; the setters take the lock (WriteLock) ----
   uint32_t PrefillInterval() const;
   void SetPrefillInterval(uint32_t value);
   TDSAudioOutputDevice& AudioOutputDevice() const { return *FAudioOutputDevice; }
@@ -104,7 +89,8 @@ class TALDSAudioOut : public TALBasicAudioOut {
   TDSGraph& Graph() const { return *FGraph; }
   void SetGraph(const TDSGraph& value) { FGraph->Assign(value); }
 
-  // ---- state, for inspection (flags are atomic: tests and threads read them without the lock) ----
+  // ---- state, for inspection: any thread, no lock (the flags are atomic); StreamFormat
+  // is written only under the lock when a stream starts ----
   const TWaveFormatExtensible& StreamFormat() const { return FStreamFormat; }
   bool StreamActive() const { return FStreamActive; }
   bool MasterPump() const { return FMasterPump; }
@@ -124,28 +110,19 @@ class TALDSAudioOut : public TALBasicAudioOut {
   int32_t AdvisePeriod() const { return FAdvisePeriod; }
   // How many periodic advises were registered so far.
   uint64_t AdviseCount() const { return FAdviseCount; }
-  // The source and the renderer of the current graph (none when there is no graph).
+  // The source and the renderer of the current graph (none when there is no graph); the
+  // source is read under the lock, the renderer on the main thread.
   TDSAudioSourceFilterPtr SourceFilter() const;
   GstElement* Renderer() const { return FRenderer.Get(); }
   int BufferQueueCount() const { return FBufferQueue.Count(); }
 
-  // ---- stream and graph control ----
-  void StartStream();
-  void PrepareStream();
-  void OpenGraph();
-  bool BuildRenderer();
-  void BuildGraph();
-  void BuildSource();
+  // ---- entry points of the stream ----
+  // Runs the renderer once the prefill is complete: on the thread that delivered the block
+  // that completed it; takes the lock (WriteLock) and gives it up while the graph starts.
   void StartRendering();
-  void PauseRendering();
-  void ResumeRendering();
-  void StopRendering();
-  void StopAndClose();
-  void CloseGraph();
-  void ReleaseInterfaces();
-  void ReleaseOutputGraph();
+  // The graph's event handler: main thread, called by the graph's event processing with the
+  // lock held.
   void GraphEvent(long code, intptr_t param1, intptr_t param2);
-  void DeviceChanged();
 
  protected:
   void EnabledChanged() override;
@@ -153,6 +130,25 @@ class TALDSAudioOut : public TALBasicAudioOut {
 
  private:
   friend class TALPlayerThread;
+  // ---- stream and graph control: under the lock of the public operation or the
+  // operation of InputPin that calls them; the stops take it with priority (StopLock) ----
+  void StartStream();
+  void PrepareStream();
+  void OpenGraph();
+  bool BuildRenderer();
+  void BuildGraph();
+  void BuildSource();
+  void PauseRendering();
+  void ResumeRendering();
+  void StopRendering();
+  // Main thread (FMainThreadNotify): stops the stream and closes its graph.
+  void StopAndClose();
+  void CloseGraph();
+  void ReleaseInterfaces();
+  void ReleaseOutputGraph();
+  // AudioOutputDevice's change handler (main thread, under the lock of its setter).
+  void DeviceChanged();
+
   void ProcessNextOperation();
   void ProcessOperation(const TOWOperationPtr& operation);
   void QueueBuffer(const TALAudioBufferPtr& buffer);
@@ -208,6 +204,7 @@ class TALDSAudioOut : public TALBasicAudioOut {
   std::atomic<uint64_t> FAdviseCount{0};
 
   std::unique_ptr<TALPlayerThread> FPlayerThread;
+  // Guards FBufferQueue and FOperationQueue as one: what is queued and in which order.
   std::unique_ptr<TSLCriticalSection> FQueueSection;
   TSLOperationList FBufferQueue;
   std::unique_ptr<TSLOperationList> FOperationQueue;

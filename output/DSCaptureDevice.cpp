@@ -7,61 +7,21 @@
 #include <set>
 
 #include "framework/SLExceptions.h"
-#include "output/DeviceIdentity.h"
+#include "framework/SLText.h"
 
 namespace {
+// The stored "Data" of a device: a two-string data value, or a list of two strings.
+std::pair<std::string, std::string> StoredPair(const TStoredValue& v) {
+  if (v.Kind != TStoredValue::TKind::List) return v.AsData();
+  auto l = v.AsStringList();
+  if (l.size() != 2) throw ESLException("Data needs two strings");
+  return {l[0], l[1]};
+}
+
 const char* DeviceClassOf(const TGUID& category) {
   if (category == CLSID_AudioRendererCategory) return "Audio/Sink";
   if (category == CLSID_AudioInputDeviceCategory) return "Audio/Source";
   return nullptr;
-}
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-// "pulse" for a GstPulseDevice, "alsa" for a GstAlsaDevice, ...
-std::string ProviderOf(GstDevice* device) {
-  std::string type = G_OBJECT_TYPE_NAME(device);
-  if (type.rfind("Gst", 0) == 0) type = type.substr(3);
-  if (type.size() > 6 && type.compare(type.size() - 6, 6, "Device") == 0) type = type.substr(0, type.size() - 6);
-  return Lower(type);
-}
-
-std::string StringProperty(GstDevice* device, const char* name) {
-  if (!g_object_class_find_property(G_OBJECT_GET_CLASS(device), name)) return {};
-  GParamSpec* pspec = g_object_class_find_property(G_OBJECT_GET_CLASS(device), name);
-  if (pspec->value_type != G_TYPE_STRING) return {};
-  gchar* v = nullptr;
-  g_object_get(device, name, &v, nullptr);
-  std::string r = v ? v : "";
-  g_free(v);
-  return r;
-}
-
-// What the provider publishes about the device, as text (true/false as "true"/"false").
-TDeviceProperties PropertiesOf(GstDevice* device) {
-  TDeviceProperties properties;
-  GstStructure* props = gst_device_get_properties(device);
-  if (!props) return properties;
-  gst_structure_foreach(
-      props,
-      [](GQuark field, const GValue* value, gpointer user) -> gboolean {
-        auto& out = *static_cast<TDeviceProperties*>(user);
-        if (G_VALUE_HOLDS_STRING(value)) {
-          if (const gchar* text = g_value_get_string(value)) out[g_quark_to_string(field)] = text;
-        } else if (G_VALUE_HOLDS_BOOLEAN(value)) {
-          out[g_quark_to_string(field)] = g_value_get_boolean(value) ? "true" : "false";
-        } else if (gchar* text = gst_value_serialize(value)) {
-          out[g_quark_to_string(field)] = text;
-          g_free(text);
-        }
-        return TRUE;
-      },
-      &properties);
-  gst_structure_free(props);
-  return properties;
 }
 
 // The PulseAudio and PipeWire providers list the sinks of one sound server under the same
@@ -72,21 +32,12 @@ bool IsSoundServerProvider(const std::string& provider) { return provider == "pu
 
 std::string PreferredDeviceDisplayName(const TGUID& category) { return "@device:*:" + category.ToString(); }
 
-std::string TrimBlanks(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return s.substr(b, e - b);
-}
-
-bool SameTextIgnoringCase(const std::string& a, const std::string& b) { return Lower(a) == Lower(b); }
-
 int DeviceKindOf(const std::string& identifier) {
   const size_t first = identifier.find(':');
   if (first == std::string::npos) return 0;
   const size_t second = identifier.find(':', first + 1);
   if (second == std::string::npos) return 0;
-  const std::string kind = Lower(identifier.substr(first + 1, second - first - 1));
+  const std::string kind = LowerCase(identifier.substr(first + 1, second - first - 1));
   if (kind == "pnp") return 4;
   if (kind == "cm") return 3;
   if (kind == "ks") return 2;
@@ -97,7 +48,7 @@ int DeviceKindOf(const std::string& identifier) {
 // ---- moniker ----
 
 TDSDeviceMoniker::TDSDeviceMoniker(GstDevice* device, std::string displayName, std::string friendlyName)
-    : FDevice(device ? GST_DEVICE(gst_object_ref(device)) : nullptr),
+    : FDevice(device ? static_cast<GstDevice*>(DSObjectRef(device)) : nullptr),
       FDisplayName(std::move(displayName)),
       FFriendlyName(std::move(friendlyName)) {}
 
@@ -105,18 +56,18 @@ TDSDeviceMoniker::TDSDeviceMoniker(const TGUID& category, std::string friendlyNa
     : FCategory(category), FDisplayName(PreferredDeviceDisplayName(category)), FFriendlyName(std::move(friendlyName)) {}
 
 TDSDeviceMoniker::~TDSDeviceMoniker() {
-  if (FDevice) gst_object_unref(FDevice);
+  if (FDevice) DSObjectUnref(FDevice);
 }
 
 HRESULT TDSDeviceMoniker::BindToObject(GstElement** element, const char* name) const {
   if (!element) return E_POINTER;
   *element = nullptr;
   if (FDevice) {
-    *element = gst_device_create_element(FDevice, name);
+    *element = DSCreateDeviceElement(FDevice, name);
   } else if (FCategory == CLSID_AudioRendererCategory) {
-    *element = gst_element_factory_make("autoaudiosink", name);
+    *element = DSCreateElement("autoaudiosink", name);
   } else if (FCategory == CLSID_AudioInputDeviceCategory) {
-    *element = gst_element_factory_make("autoaudiosrc", name);
+    *element = DSCreateElement("autoaudiosrc", name);
   }
   return *element ? S_OK : E_FAIL;
 }
@@ -149,66 +100,9 @@ void TVLDSCapDeviceList::FillCategory(const TGUID& category) {
   FPreferredName.clear();
   const char* cls = DeviceClassOf(category);
   if (!cls) return;
-  // The devices are asked of GStreamer's device providers one by one, as a device monitor
-  // would ask them, but GStreamer's PipeWire provider is never started and stopped: in
-  // PipeWire 0.3.65 its stop can free memory twice (a monitor started and stopped 100 times
-  // against a PipeWire server did so in every run). It is only asked for a one-off listing,
-  // and only when the PulseAudio provider lists no device: pipewire-pulse shows it every
-  // PipeWire device already.
-  struct TProvider {
-    std::string Name;
-    GstDeviceProvider* Provider;
-    bool Started;
-  };
-  std::vector<TProvider> providers;
-  GList* factories = gst_device_provider_factory_list_get_device_providers(GST_RANK_MARGINAL);
-  for (GList* f = factories; f; f = f->next) {
-    auto* factory = GST_DEVICE_PROVIDER_FACTORY(f->data);
-    const std::string name = GST_OBJECT_NAME(factory);
-    if (!gst_device_provider_factory_has_classes(factory, cls)) continue;
-    if (std::any_of(providers.begin(), providers.end(), [&](const TProvider& p) { return p.Name == name; })) continue;
-    if (GstDeviceProvider* provider = gst_device_provider_factory_get(factory)) providers.push_back({name, provider, false});
-  }
-  gst_plugin_feature_list_free(factories);
-
-  const std::string pipewireProvider = "pipewiredeviceprovider";
-  std::set<std::string> hidden;  // providers whose devices another one shows (as a monitor hides them)
-  for (TProvider& p : providers) {
-    if (p.Name == pipewireProvider) continue;
-    p.Started = gst_device_provider_start(p.Provider);
-    if (!p.Started) continue;
-    gchar** names = gst_device_provider_get_hidden_providers(p.Provider);
-    for (gchar** n = names; n && *n; ++n) hidden.insert(*n);
-    g_strfreev(names);
-  }
-  std::vector<TListedDevice> listed;
-  bool fromPulse = false;
-  auto take = [&](GstDeviceProvider* provider) {
-    GList* devices = gst_device_provider_get_devices(provider);
-    for (GList* l = devices; l; l = l->next) {
-      GstDevice* device = GST_DEVICE(l->data);
-      if (!gst_device_has_classes(device, cls)) continue;
-      gchar* display = gst_device_get_display_name(device);
-      const std::string provider = ProviderOf(device);
-      const TDeviceProperties properties = PropertiesOf(device);
-      listed.push_back({provider, StableDeviceName(provider, StringProperty(device, "internal-name"), properties),
-                        display ? display : "", IsMarkedDefault(properties), GST_DEVICE(gst_object_ref(device))});
-      g_free(display);
-      fromPulse = fromPulse || listed.back().Provider == "pulse";
-    }
-    g_list_free_full(devices, gst_object_unref);
-  };
-  for (const TProvider& p : providers)
-    if (p.Started && !hidden.count(p.Name)) take(p.Provider);
-  for (const TProvider& p : providers)
-    if (p.Name == pipewireProvider && !fromPulse && !hidden.count(p.Name)) take(p.Provider);  // a one-off listing
-
-  AddListedDevices(listed);
-  for (const TListedDevice& d : listed) gst_object_unref(d.Device);
-  for (const TProvider& p : providers) {
-    if (p.Started) gst_device_provider_stop(p.Provider);
-    gst_object_unref(p.Provider);
-  }
+  // The platform asks every device provider of the class (platform/DSDeviceMonitor).
+  const TDSDeviceListing listing = DSListDevices(cls);
+  AddListedDevices(listing.Devices());
 }
 
 void TVLDSCapDeviceList::AddListedDevices(const std::vector<TListedDevice>& listed) {
@@ -300,15 +194,7 @@ int TVLDSCapDeviceList::NameUseCount(const std::string& trimmedName) const {
 TDSDevice::TDSDevice(TLPComponent* owner, std::function<void()> onChange)
     : TLPPersistent(owner), FOnChange(std::move(onChange)) {
   DefineProperty("DeviceName", [this](const TStoredValue& v) { SetDeviceName(v.AsString()); });
-  DefineProperty("Data", [this](const TStoredValue& v) {
-    if (v.Kind == TStoredValue::TKind::List) {
-      auto l = v.AsStringList();
-      if (l.size() != 2) throw ESLException("Data needs two strings");
-      ReadData({l[0], l[1]});
-    } else {
-      ReadData(v.AsData());
-    }
-  });
+  DefineProperty("Data", [this](const TStoredValue& v) { ReadData(StoredPair(v)); });
 }
 
 std::string TDSDevice::DeviceName() const {
@@ -437,15 +323,7 @@ void TDSDevice::Assign(const TLPPersistent& source) {
 
 TDSDeviceItem::TDSDeviceItem(TLPCollectionBase* collection) : TLPCollectionItem(collection) {
   DefineProperty("DeviceName", [this](const TStoredValue& v) { SetDeviceName(v.AsString()); });
-  DefineProperty("Data", [this](const TStoredValue& v) {
-    if (v.Kind == TStoredValue::TKind::List) {
-      auto l = v.AsStringList();
-      if (l.size() != 2) throw ESLException("Data needs two strings");
-      ReadData({l[0], l[1]});
-    } else {
-      ReadData(v.AsData());
-    }
-  });
+  DefineProperty("Data", [this](const TStoredValue& v) { ReadData(StoredPair(v)); });
 }
 
 void TDSDeviceItem::ReadData(const std::pair<std::string, std::string>& data) {

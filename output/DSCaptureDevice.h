@@ -1,7 +1,7 @@
 // Devices of a category (audio outputs, audio inputs) as the system lists them: unique names,
 // stable identifiers, and the device property that names one of them.
 //
-// A device is found over GStreamer's device providers. Its identifier is
+// A device is found over the system's device providers (platform/DSDeviceMonitor). Its identifier is
 // "@device:<provider>:<device name>" (e.g. "@device:pulse:alsa_output.pci-0000_00_1b.0.analog-stereo"),
 // stable across runs; its friendly name is the provider's display name, which need not be
 // unique, so repeated names get " (2)", " (3)", ... in listing order.
@@ -14,8 +14,6 @@
 // finding its sink when a provider comes or goes.
 #pragma once
 
-#include <gst/gst.h>
-
 #include <functional>
 #include <memory>
 #include <string>
@@ -24,7 +22,9 @@
 
 #include "framework/HResult.h"
 #include "framework/LPComponent.h"
+#include "framework/SLText.h"
 #include "framework/TGUID.h"
+#include "platform/DSDeviceMonitor.h"
 
 // {E0F158E1-CB04-11D0-BD4E-00A0C911CE86}
 constexpr TGUID CLSID_AudioRendererCategory{0xE0F158E1, 0xCB04, 0x11D0, {0xBD, 0x4E, 0x00, 0xA0, 0xC9, 0x11, 0xCE, 0x86}};
@@ -76,17 +76,6 @@ struct TMLDSCapDeviceInfo {
 // 4 for "PNP", 3 for "CM", 2 for "KS", 1 for "DMO" between the first and second ':' of an
 // identifier (any case); 0 otherwise.
 int DeviceKindOf(const std::string& identifier);
-std::string TrimBlanks(const std::string& s);
-bool SameTextIgnoringCase(const std::string& a, const std::string& b);
-
-// One device as a provider of the system lists it.
-struct TListedDevice {
-  std::string Provider;     // "pulse", "pipewire", "alsa", ...
-  std::string OwnName;      // its name within the provider; empty when it has none
-  std::string DisplayName;  // the friendly name
-  bool Preferred = false;   // marked as the system's default device
-  GstDevice* Device = nullptr;
-};
 
 class TVLDSCapDeviceList {
  public:

@@ -1,8 +1,5 @@
 #include "output/DSSources.h"
 
-#include <gst/app/gstappsrc.h>
-#include <gst/audio/audio.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -71,55 +68,14 @@ uint32_t TDSAudioSourceStreamPin::ChooseBufferSize() const {
   return static_cast<uint32_t>(blockAlign) * rate * static_cast<uint32_t>(FBufferMs + 2) / 1000u;
 }
 
-namespace {
-const char* SampleFormatName(uint16_t bits) {
-  switch (bits) {
-    case 8: return "U8";
-    case 16: return "S16LE";
-    case 24: return "S24LE";
-    case 32: return "S32LE";
-    default: return nullptr;
-  }
-}
-}  // namespace
-
-GstCaps* TDSAudioSourceStreamPin::Caps() const {
-  const auto& f = FFormat.Format;
-  const char* fmt = SampleFormatName(f.wBitsPerSample);
-  if (!fmt || f.nChannels == 0 || f.nSamplesPerSec == 0) return gst_caps_new_empty();
-  GstCaps* caps = gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, fmt, "layout", G_TYPE_STRING,
-                                      "interleaved", "rate", G_TYPE_INT, static_cast<int>(f.nSamplesPerSec),
-                                      "channels", G_TYPE_INT, static_cast<int>(f.nChannels), nullptr);
-  if (f.nChannels > 2)
-    gst_caps_set_simple(caps, "channel-mask", GST_TYPE_BITMASK, gst_audio_channel_get_fallback_mask(f.nChannels),
-                        nullptr);
-  return caps;
-}
-
-bool TDSAudioSourceStreamPin::IsConnected() const {
-  GstElement* e = FFilter->Element();
-  if (!e) return false;
-  GstPad* pad = gst_element_get_static_pad(e, "src");
-  if (!pad) return false;
-  const bool linked = gst_pad_is_linked(pad);
-  gst_object_unref(pad);
-  return linked;
-}
+bool TDSAudioSourceStreamPin::IsConnected() const { return FFilter->FSource.IsConnected(); }
 
 // ---- filter ----
 
-TDSAudioSourceFilter::TDSAudioSourceFilter(const TGUID& classId) : FClassID(classId), FPin(this) {
-  FElement = gst_element_factory_make("appsrc", FName.c_str());
-  if (FElement) {
-    gst_object_ref_sink(FElement);
-    g_object_set(FElement, "format", GST_FORMAT_TIME, "block", TRUE, "is-live", FALSE, "stream-type",
-                 GST_APP_STREAM_TYPE_STREAM, nullptr);
-  }
-}
+TDSAudioSourceFilter::TDSAudioSourceFilter(const TGUID& classId)
+    : FClassID(classId), FPin(this), FSource(FName.c_str()) {}
 
-TDSAudioSourceFilter::~TDSAudioSourceFilter() {
-  if (FElement) gst_object_unref(FElement);
-}
+TDSAudioSourceFilter::~TDSAudioSourceFilter() = default;
 
 bool TDSAudioSourceFilter::SetFormat(const TWaveFormatExtensible& format, bool nativeType, int32_t bufferMs) {
   FPin.FFormat = format;
@@ -130,45 +86,16 @@ bool TDSAudioSourceFilter::SetFormat(const TWaveFormatExtensible& format, bool n
     FPin.FFormat.Format.wFormatTag = WAVE_FORMAT_PCM;
     FPin.FFormat.Format.cbSize = 0;
   }
-  if (FElement) {
-    GstCaps* caps = FPin.Caps();
-    const uint32_t size = FPin.ChooseBufferSize();
-    g_object_set(FElement, "caps", caps, "max-bytes", static_cast<guint64>(size ? size : 1), nullptr);
-    gst_caps_unref(caps);
-  }
+  const uint32_t size = FPin.ChooseBufferSize();
+  FSource.SetFormat(FPin.FFormat, size ? size : 1);
   return standard;
 }
 
-bool TDSAudioSourceFilter::Started() const {
-  if (!FElement) return false;
-  GstState current = GST_STATE_NULL;
-  GstState pending = GST_STATE_VOID_PENDING;
-  GST_OBJECT_LOCK(FElement);
-  current = GST_STATE(FElement);
-  pending = GST_STATE_PENDING(FElement);
-  GST_OBJECT_UNLOCK(FElement);
-  if (pending != GST_STATE_VOID_PENDING && pending < GST_STATE_PAUSED) return false;
-  return current >= GST_STATE_PAUSED;
-}
-
-bool TDSAudioSourceFilter::PushPiece(const uint8_t* data, uint32_t size, bool timed, int64_t start, int64_t end,
-                                     bool syncPoint) {
-  GstBuffer* buf = gst_buffer_new_allocate(nullptr, size, nullptr);
-  if (!buf) return false;
-  gst_buffer_fill(buf, 0, data, size);
-  if (timed) {
-    GST_BUFFER_PTS(buf) = static_cast<GstClockTime>(start) * 100;
-    GST_BUFFER_DURATION(buf) = static_cast<GstClockTime>(end - start) * 100;
-    if (!syncPoint) GST_BUFFER_FLAG_SET(buf, GST_BUFFER_FLAG_DELTA_UNIT);
-  }
-  ++FPieces;
-  // Takes the buffer; blocks while the source holds a full sample buffer.
-  return gst_app_src_push_buffer(GST_APP_SRC(FElement), buf) == GST_FLOW_OK;
-}
+bool TDSAudioSourceFilter::Started() const { return FSource.Started(); }
 
 bool TDSAudioSourceFilter::DeliverData(const uint8_t* data, uint32_t size, bool syncPoint, int64_t stopTime,
                                        int64_t startTime) {
-  if (!FElement || !FPin.IsConnected()) return false;
+  if (!Element() || !FPin.IsConnected()) return false;
   // A piece holds whole frames: the renderer takes no partial frame.
   const uint32_t align = FPin.FFormat.Format.nBlockAlign ? FPin.FFormat.Format.nBlockAlign : 1;
   uint32_t sampleSize = FPin.ChooseBufferSize() / align * align;
@@ -188,7 +115,8 @@ bool TDSAudioSourceFilter::DeliverData(const uint8_t* data, uint32_t size, bool 
       pieceStart = startTime + span * static_cast<int64_t>(done) / static_cast<int64_t>(size);
       pieceEnd = startTime + span * static_cast<int64_t>(done + piece) / static_cast<int64_t>(size);
     }
-    ok = PushPiece(data + done, piece, timed, pieceStart, pieceEnd, syncPoint);
+    ++FPieces;
+    ok = FSource.Push(data + done, piece, timed, pieceStart, pieceEnd, syncPoint);
     done += piece;
   }
   return ok;
@@ -196,24 +124,24 @@ bool TDSAudioSourceFilter::DeliverData(const uint8_t* data, uint32_t size, bool 
 
 HRESULT TDSAudioSourceFilter::Flush() {
   if (!FPin.IsConnected()) return VFW_E_NOT_CONNECTED;
-  gst_element_send_event(FElement, gst_event_new_flush_start());
-  gst_element_send_event(FElement, gst_event_new_flush_stop(TRUE));
+  FSource.FlushStart();
+  FSource.FlushStop();
   return S_OK;
 }
 
 HRESULT TDSAudioSourceFilter::EndOfStream() {
-  if (!FElement || !FPin.IsConnected()) return VFW_E_NOT_CONNECTED;
-  return gst_app_src_end_of_stream(GST_APP_SRC(FElement)) == GST_FLOW_OK ? S_OK : E_FAIL;
+  if (!Element() || !FPin.IsConnected()) return VFW_E_NOT_CONNECTED;
+  return FSource.EndOfStream();
 }
 
 void TDSAudioSourceFilter::Interrupt() {
   FInterrupted = true;
   // Only a running source can hold a blocked push; a stopped one is left as it is.
-  if (FElement && FPin.IsConnected() && Started()) gst_element_send_event(FElement, gst_event_new_flush_start());
+  if (Element() && FPin.IsConnected() && Started()) FSource.FlushStart();
 }
 
 void TDSAudioSourceFilter::ClearInterrupt() {
   if (!FInterrupted.exchange(false)) return;
   // A source that left PAUSED meanwhile starts unflushed anyway.
-  if (FElement && FPin.IsConnected() && Started()) gst_element_send_event(FElement, gst_event_new_flush_stop(TRUE));
+  if (Element() && FPin.IsConnected() && Started()) FSource.FlushStop();
 }

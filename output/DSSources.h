@@ -1,9 +1,8 @@
-// The renderer's push source: an appsrc named "AudioSource" that offers PCM in the output's
-// stream format, holds at most one sample buffer of audio and blocks the delivering thread
-// while that buffer is full, so the renderer's consumption paces delivery.
+// The renderer's push source filter ("AudioSource", pin "AudioOutput"): it offers PCM in the
+// output's stream format, holds at most one sample buffer of audio and blocks the delivering
+// thread while that buffer is full, so the renderer's consumption paces delivery. The element
+// itself is the platform's push source (platform/DSPushSource).
 #pragma once
-
-#include <gst/gst.h>
 
 #include <atomic>
 #include <cstdint>
@@ -14,6 +13,7 @@
 #include "framework/HResult.h"
 #include "framework/StreamFormat.h"
 #include "framework/TGUID.h"
+#include "platform/DSPushSource.h"
 
 constexpr HRESULT VFW_S_NO_MORE_ITEMS = 0x00040103;
 
@@ -59,8 +59,6 @@ class TDSAudioSourceStreamPin {
   HRESULT CheckMediaType(const TDSMediaType& type) const;
   // nBlockAlign x nSamplesPerSec x (BufferMs + 2) div 1000 bytes, from the offered format block.
   uint32_t ChooseBufferSize() const;
-  // Caps for the offered type (interleaved integer PCM).
-  GstCaps* Caps() const;
   // The source's output is linked to a downstream element.
   bool IsConnected() const;
 
@@ -85,7 +83,7 @@ class TDSAudioSourceFilter {
   TDSAudioSourceStreamPin& Pin() { return FPin; }
   const TDSAudioSourceStreamPin& Pin() const { return FPin; }
   // The element to add to a pipeline (owned by this filter; a pipeline adds its own reference).
-  GstElement* Element() const { return FElement; }
+  GstElement* Element() const { return FSource.Element(); }
 
   // Copies the format, applies the standard-PCM rule and sizes the sample buffer. Returns whether
   // the format is standard PCM. Called before the source joins a pipeline.
@@ -115,12 +113,11 @@ class TDSAudioSourceFilter {
   uint64_t PiecesPushed() const { return FPieces.load(); }
 
  private:
-  bool PushPiece(const uint8_t* data, uint32_t size, bool timed, int64_t start, int64_t end, bool syncPoint);
-
+  friend class TDSAudioSourceStreamPin;
   TGUID FClassID;
   std::string FName = "AudioSource";
   TDSAudioSourceStreamPin FPin;
-  GstElement* FElement = nullptr;
+  TDSPushSource FSource;
   std::atomic<bool> FInterrupted{false};
   std::atomic<uint64_t> FPieces{0};
 };

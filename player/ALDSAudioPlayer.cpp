@@ -1,7 +1,5 @@
 #include "player/ALDSAudioPlayer.h"
 
-#include <gst/audio/audio.h>
-
 #include <QMetaObject>
 
 #include <cerrno>
@@ -11,82 +9,10 @@
 #include <filesystem>
 #include <thread>
 
-#include "framework/FilePath.h"
 #include "framework/SLExceptions.h"
 
 namespace {
-
-// Integer PCM only reaches the audio capture point.
-const char* const PcmCaps = "audio/x-raw, format=(string){ S16LE, S24LE, S32LE, U8 }, layout=(string)interleaved";
-
-// How long a build waits at most for the decoder to show its pads (a safety bound only: the
-// wait normally ends at the audio pad, an error or the decoder's last pad).
-constexpr auto MaxPadWait = std::chrono::seconds(20);
-
-int64_t To100ns(GstClockTime t) { return GST_CLOCK_TIME_IS_VALID(t) ? static_cast<int64_t>(t / 100) : 0; }
-
-bool IsAudioCaps(GstCaps* caps) {
-  if (!caps || gst_caps_is_empty(caps) || gst_caps_is_any(caps)) return false;
-  const char* name = gst_structure_get_name(gst_caps_get_structure(caps, 0));
-  return g_str_has_prefix(name, "audio/x-raw");
-}
-bool IsTextCaps(GstCaps* caps) {
-  if (!caps || gst_caps_is_empty(caps) || gst_caps_is_any(caps)) return false;
-  const char* name = gst_structure_get_name(gst_caps_get_structure(caps, 0));
-  return g_str_has_prefix(name, "text/");
-}
-
-GstCaps* PadCaps(GstPad* pad) {
-  GstCaps* caps = gst_pad_get_current_caps(pad);
-  if (!caps) caps = gst_pad_query_caps(pad, nullptr);
-  return caps;
-}
-
-// The integer format the capture point takes for a decoder's format: integer formats keep
-// their width (little-endian, 8-bit unsigned), anything else becomes 32-bit.
-const char* PcmFormatFor(GstCaps* caps) {
-  GstAudioInfo info;
-  if (!caps || !gst_audio_info_from_caps(&info, caps)) return "S16LE";
-  if (!GST_AUDIO_INFO_IS_INTEGER(&info)) return "S32LE";
-  switch (GST_AUDIO_INFO_WIDTH(&info)) {
-    case 8: return "U8";
-    case 16: return "S16LE";
-    case 24: return "S24LE";
-    default: return "S32LE";
-  }
-}
-
-GstPadProbeReturn HoldPad(GstPad*, GstPadProbeInfo*, gpointer) { return GST_PAD_PROBE_OK; }
-
-// Holds a decoder pad's data until the first run. Only data is held: the format still
-// travels to the capture point, so it can be read before anything is decoded for real.
-gulong HoldData(GstPad* pad) {
-  return gst_pad_add_probe(
-      pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BLOCK | GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
-      HoldPad, nullptr, nullptr);
-}
-
-// Whether the file can be opened for reading: S_OK; E_ACCESSDENIED when this process may not
-// read it (or reach it); HRESULT_FILE_NOT_FOUND for anything else, a folder included.
-HRESULT ProbeFile(const std::string& name) {
-  const std::filesystem::path path = PathFromUtf8(name);
-  std::error_code ec;
-  const std::filesystem::file_status status = std::filesystem::status(path, ec);
-  if (ec) return ec == std::errc::permission_denied ? E_ACCESSDENIED : HRESULT_FILE_NOT_FOUND;
-  if (!std::filesystem::is_regular_file(status)) return HRESULT_FILE_NOT_FOUND;
-  std::FILE* file = OpenForReading(path);
-  if (!file) return errno == EACCES || errno == EPERM ? E_ACCESSDENIED : HRESULT_FILE_NOT_FOUND;
-  std::fclose(file);
-  return S_OK;
-}
-
-// A new element held by us (its floating reference sunk first, so the holder owns one).
-TGstElementRef MakeElement(const char* factory) {
-  GstElement* element = gst_element_factory_make(factory, nullptr);
-  if (element) gst_object_ref_sink(element);
-  return TGstElementRef::Adopt(element);
-}
-
+const char* const SCantSetClockSource = "Can't obtain set custom clock source.";
 }  // namespace
 
 // =============================================================================================
@@ -169,7 +95,7 @@ void TALDSAudioPlayer::SetStoredName(const std::string& name) {
 TALDSAudioPlayer::~TALDSAudioPlayer() {
   {
     TLPLockHolder stop = Lock().StopLock();
-    Halt(false, false, true);
+    Halt(THaltNotice::None, THaltGraph::TearDown);
     FTextOutputPin->Notify(MakeOperation<TOWStopOperation>());
     FOutputPin->Notify(MakeOperation<TOWStopOperation>());
     // The delivery thread ends before the queues and pins it uses go away.
@@ -195,7 +121,7 @@ void TALDSAudioPlayer::ComponentReady() {
 }
 
 GstElement* TALDSAudioPlayer::Pipeline() const {
-  return FGraph && FGraph->GraphBuilder ? FGraph->GraphBuilder->Element() : nullptr;
+  return FGraph && FGraph->GraphBuilder() ? FGraph->GraphBuilder()->Element() : nullptr;
 }
 
 // =============================================================================================
@@ -213,7 +139,9 @@ void TALDSAudioPlayer::SetEnabled(bool value) {
     StartPlayback(false);
     if (!FOpened) FEnabled = false;
   }
-  if (!FEnabled) Halt(FRestartOnNewFile, true, FFileName != FLastFileName);
+  if (!FEnabled)
+    Halt(FRestartOnNewFile ? THaltNotice::EndStop : THaltNotice::None,
+         FFileName != FLastFileName ? THaltGraph::TearDown : THaltGraph::Keep);
   FEnablePin->SetValue(FEnabled);
 }
 
@@ -227,14 +155,14 @@ void TALDSAudioPlayer::SetFileName(const std::string& value) {
       SetEnabled(false);
       SetEnabled(true);
     } else if (!DesignMode() && !Loading()) {
-      Halt(false, false, true);
+      Halt(THaltNotice::None, THaltGraph::TearDown);
       StartPlayback(true);
       // Halt cleared Enabled; the player is still meant to play when the new file opened,
       // so that the file after it is taken up the same way.
       FEnabled = FOpened.load();
     }
   } else if (FGraphExists) {
-    Halt(false, false, true);
+    Halt(THaltNotice::None, THaltGraph::TearDown);
   }
 }
 
@@ -242,7 +170,7 @@ void TALDSAudioPlayer::SetPaused(bool value) {
   TLPLockHolder hold = Lock().WriteLock();
   if (!hold) return;
   if (value == FPaused) return;
-  if (FPlaying) {
+  if (Playing()) {
     if (value)
       Pause();
     else
@@ -258,26 +186,21 @@ void TALDSAudioPlayer::SetClockSource(TSLClockSource value) {
   if (!hold) return;
   if (value == FClockSource) return;
   FClockSource = value;
-  if (!FMediaFilter) return;
-  GstPipeline* pipeline = GST_PIPELINE(FMediaFilter.Get());
-  if (FGraph->MediaControl) FGraph->MediaControl->Stop();
+  if (!FDecoding || !FDecoding->HasMediaFilter()) return;
+  if (FGraph->MediaControl()) FGraph->MediaControl()->Stop();
   if (FClockSource == TSLClockSource::csExternal) {
-    int64_t base = 0;
-    if (GstClock* current = gst_pipeline_get_clock(pipeline)) {
-      base = To100ns(gst_clock_get_time(current));
-      gst_object_unref(current);
-    }
+    const int64_t base = FDecoding->ClockTime();
     if (!FManualClock) {
-      FGraph->ReportError("Can't obtain set custom clock source.", E_POINTER);
+      FGraph->ReportError(SCantSetClockSource, E_POINTER);
       return;
     }
     FManualClock->SetBaseTime(base);
-    FManualClock->SetPipeline(GST_ELEMENT(pipeline));
-    gst_pipeline_use_clock(pipeline, FManualClock->Clock());
+    FManualClock->SetPipeline(Pipeline());
+    FDecoding->UseClock(FManualClock->Clock());
   } else {
-    gst_pipeline_auto_clock(pipeline);
+    FDecoding->UseOwnClock();
   }
-  if (FEnabled && FGraph->MediaControl) FGraph->MediaControl->Run();
+  if (FEnabled && FGraph->MediaControl()) FGraph->MediaControl()->Run();
 }
 
 void TALDSAudioPlayer::SetLoop(bool value) { FLoop = value; }
@@ -292,7 +215,7 @@ void TALDSAudioPlayer::Pause() {
     return;
   }
   if (FEnabled) FOutputPin->Notify(MakeOperation<TOWSLPauseOperation>());
-  if (FPlaying) FPaused = FGraph->MediaControl && SUCCEEDED(FGraph->MediaControl->Pause());
+  if (Playing()) FPaused = FGraph->MediaControl() && SUCCEEDED(FGraph->MediaControl()->Pause());
   FPausePin->SetValue(FPaused);
 }
 
@@ -302,7 +225,7 @@ void TALDSAudioPlayer::Resume() {
   FPausePin->SetValue(false);
   if (DesignMode() || !FEnabled) return;
   FOutputPin->Notify(MakeOperation<TOWSLResumeOperation>());
-  if (FOpened && FGraph->MediaControl) FGraph->MediaControl->Run();
+  if (FOpened && FGraph->MediaControl()) FGraph->MediaControl()->Run();
 }
 
 // =============================================================================================
@@ -319,9 +242,9 @@ void TALDSAudioPlayer::StartPlayback(bool KeepChain) {
 void TALDSAudioPlayer::OpenAndStart(bool KeepChain) {
   TLPLockHolder hold = Lock().WriteLock();
   if (!hold) return;
-  if (FPlaying) return;
+  if (FPhase == TPlayPhase::Playing) return;
   FForceTick = true;
-  if (FGraphExists && FMediaSeeking) {
+  if (FGraphExists && FDecoding && FDecoding->CanSeek()) {
     Rewind(false);
     FOpened = true;
   } else {
@@ -340,9 +263,9 @@ void TALDSAudioPlayer::OpenAndStart(bool KeepChain) {
   }
   if (!FOpened) return;
 
-  WAVEFORMATEXTENSIBLE format = FAudioFormat;
-  if (FAudioGrabber) {
-    WAVEFORMATEXTENSIBLE connected{};
+  TWaveFormatExtensible format = FAudioFormat;
+  if (FDecoding && FDecoding->HasAudioGrabber()) {
+    TWaveFormatExtensible connected{};
     if (ReadConnectedFormat(connected)) format = connected;
   }
   if (!KeepChain) {
@@ -355,15 +278,14 @@ void TALDSAudioPlayer::OpenAndStart(bool KeepChain) {
   }
   FLastFileName = FFileName;
   // Positions are kept in frames (the pipeline is asked in time and converted).
-  FStarting = true;
+  FPhase = TPlayPhase::Starting;
   try {
     RunDecoding();
   } catch (...) {
-    FStarting = false;
+    FPhase = TPlayPhase::Stopped;
     throw;
   }
-  FPlaying = true;
-  FStarting = false;
+  FPhase = TPlayPhase::Playing;
   if (FClockSource == TSLClockSource::csInternal) {
     FOutputPin->Notify(MakeOperation<TOWStartPumpOperation>());
     FTextOutputPin->Notify(MakeOperation<TOWStartPumpOperation>());
@@ -377,14 +299,14 @@ void TALDSAudioPlayer::SendStartWave() {
 }
 
 void TALDSAudioPlayer::RunDecoding() {
-  ReleaseHeldPads();
+  if (FDecoding) FDecoding->ReleaseHeldPads();
   // A player that starts paused only prerolls: the graph runs when it is resumed. Running it
   // and pausing it at once is not enough, since the renderer may still be finishing its own
   // change to running after the pause has returned, and would then go on playing.
-  if (FPaused && FGraph->MediaControl) {
-    const HRESULT hr = FGraph->MediaControl->Pause();
+  if (FPaused && FGraph->MediaControl()) {
+    const HRESULT hr = FGraph->MediaControl()->Pause();
     if (FAILED(hr)) {
-      FGraph->MediaControl->Stop();
+      FGraph->MediaControl()->Stop();
       FGraph->ReportError("Can't start DirectShow graph.", hr);
       return;
     }
@@ -395,35 +317,38 @@ void TALDSAudioPlayer::RunDecoding() {
   FDeliveryEvent->Set();
 }
 
-void TALDSAudioPlayer::Halt(bool NotifyPins, bool EndStop, bool Teardown, bool AtEnd) {
+void TALDSAudioPlayer::Halt(THaltNotice Notice, THaltGraph Graph) {
   TLPLockHolder stop = Lock().StopLock();
+  FGraph->StopGraph(false);
   if (FOpened) {
-    FGraph->StopGraph(false);
     FForceTick = true;
     if (FOnStop) FOnStop(this);
-    if (NotifyPins) {
+    if (Notice != THaltNotice::None) {
       auto send = [this](auto makeOperation) {
         FOutputPin->Notify(makeOperation());
         FTextOutputPin->Notify(makeOperation());
       };
-      if (AtEnd) {
-        DeliverRemaining();
-        send([] { return MakeOperation<TOWEndOfStreamOperation>(); });
-      } else if (EndStop) {
-        send([] { return MakeOperation<TOWEndStopOperation>(); });
-      } else {
-        send([] { return MakeOperation<TOWStopOperation>(); });
+      switch (Notice) {
+        case THaltNotice::EndOfStream:
+          DeliverRemaining();
+          send([] { return MakeOperation<TOWEndOfStreamOperation>(); });
+          break;
+        case THaltNotice::EndStop:
+          send([] { return MakeOperation<TOWEndStopOperation>(); });
+          break;
+        default:
+          send([] { return MakeOperation<TOWStopOperation>(); });
+          break;
       }
-      FEndOfStreamSent = AtEnd;
+      FEndOfStreamSent = Notice == THaltNotice::EndOfStream;
     }
   }
-  FGraph->StopGraph(false);
   DeliverRemaining();
-  if (Teardown) TeardownGraph();
+  if (Graph == THaltGraph::TearDown) TeardownGraph();
   FAudioQueue->Clear();
   FTextQueue->Clear();
   FOpened = false;
-  FPlaying = false;
+  FPhase = TPlayPhase::Stopped;
   FRunning = false;
   FEnabled = false;
 }
@@ -452,7 +377,7 @@ bool TALDSAudioPlayer::HandleOperation(const TOWOperationPtr& op) {
   if (OperationIs<TOWStartSampleRateOperation>(op)) {
     OpenAndStart(false);
   } else if (OperationIs<TOWStopOperation>(op)) {
-    Halt(true, false, false);
+    Halt(THaltNotice::Stop, THaltGraph::Keep);
   } else if (auto* pump = OperationAs<TOWMasterPumpOperation>(op)) {
     MasterPumpTick(pump->Pumper, pump->Id());
   }
@@ -490,7 +415,7 @@ void TALDSAudioPlayer::HandleMessage(const TSLMessage& message) {
       FireProgress();
       break;
     case EndOfStreamMessage:
-      Halt(FRestartOnNewFile, true, false, true);
+      Halt(FRestartOnNewFile ? THaltNotice::EndOfStream : THaltNotice::None, THaltGraph::Keep);
       break;
     case StopRequestMessage:
       Stop();
@@ -501,7 +426,7 @@ void TALDSAudioPlayer::HandleMessage(const TSLMessage& message) {
 }
 
 void TALDSAudioPlayer::PostToEventWindow(uint32_t msg) {
-  if (FGraph && FGraph->EventWindow()) FGraph->EventWindow()->PostMessage(msg, 0, 0);
+  if (FGraph) FGraph->PostToOwner(msg);
 }
 
 // =============================================================================================
@@ -518,160 +443,46 @@ bool TALDSAudioPlayer::BuildGraph() {
     FReportedPosition = -1;
   }
   if (FFileName.empty()) return true;
-
-  FAudioGrabberCallback = std::make_unique<TDSSampleGrabberCB>(this, &TALDSAudioPlayer::AudioSampleArrived);
-  FTextGrabberCallback = std::make_unique<TDSSampleGrabberCB>(this, &TALDSAudioPlayer::TextSampleArrived);
+  // A failed step is reported in its own words; a report that OnError handles fails the build.
+  auto Fail = [this](const std::string& text, HRESULT code) {
+    FGraph->ReportError(text, code);
+    return false;
+  };
 
   if (!FGraph->CreateGraph()) return false;
   FGraph->AddAdditionalFilters();
   if (!FGraph->ObtainMediaControl()) return false;
-  TDSGraphBuilder& graph = *FGraph->GraphBuilder;
-  GstElement* pipeline = graph.Element();
+  FDecoding = std::make_unique<TDSDecodingGraph>(
+      *FGraph->GraphBuilder(),
+      [this](int64_t start, int64_t end, const uint8_t* data, uint32_t size) { AudioSampleArrived(start, end, data, size); },
+      [this](int64_t start, int64_t end, const uint8_t* data, uint32_t size) { TextSampleArrived(start, end, data, size); });
+  TDSDecodingGraph& decoding = *FDecoding;
 
-  FMediaFilter = TGstElementRef::Share(pipeline);
-  if (!FMediaFilter) {
-    FGraph->ReportError("Can't obtain IMediaFilter.", E_NOINTERFACE);
-    return false;
-  }
+  if (!decoding.ObtainMediaFilter()) return Fail(SCantObtainMediaFilter, E_NOINTERFACE);
   if (UseManualClock()) {
-    if (!FManualClock) {
-      FGraph->ReportError("Can't obtain set custom clock source.", E_POINTER);
-      return false;
-    }
+    if (!FManualClock) return Fail(SCantSetClockSource, E_POINTER);
     FManualClock->Reset();
-    FManualClock->SetPipeline(pipeline);
-    gst_pipeline_use_clock(GST_PIPELINE(pipeline), FManualClock->Clock());
+    FManualClock->SetPipeline(Pipeline());
+    decoding.UseClock(FManualClock->Clock());
   }
-  FMediaSeeking = TGstElementRef::Share(pipeline);
+  decoding.ObtainSeeking();
   FGraph->AttachEvents();
 
-  // The file source. A file that cannot be read fails here, as opening it would.
-  {
-    HRESULT hr = ProbeFile(FFileName);
-    TGstElementRef source = SUCCEEDED(hr) ? MakeElement("filesrc") : TGstElementRef();
-    if (source) {
-      g_object_set(source.Get(), "location", FFileName.c_str(), nullptr);
-      hr = graph.AddFilter(source.Get(), "File Source Filter");
-    } else if (SUCCEEDED(hr)) {
-      hr = E_FAIL;
-    }
-    if (FAILED(hr)) {
-      char text[4096];
-      std::snprintf(text, sizeof text, "Can't open file : %s .", FFileName.c_str());
-      FGraph->ReportError(text, hr);
-      return false;
-    }
-    FSourceFilter = source;
+  if (HRESULT hr = decoding.AddFileSource(FFileName); FAILED(hr)) {
+    char text[4096];
+    std::snprintf(text, sizeof text, "Can't open file : %s .", FFileName.c_str());
+    return Fail(text, hr);
   }
-  FDecoder = MakeElement("decodebin");
-  if (!FDecoder || FAILED(graph.AddFilter(FDecoder.Get(), "Decoder")) ||
-      !gst_element_link(FSourceFilter.Get(), FDecoder.Get())) {
-    FGraph->ReportError("Can't connect audio sample grabber input pin.", 0);
-    return false;
-  }
-  {
-    std::lock_guard<std::mutex> g(FPadMutex);
-    FAudioPadLinked = false;
-    FNoMorePads = false;
-    FHoldDecoding = true;
-  }
-  g_signal_connect(FDecoder.Get(), "pad-added", G_CALLBACK(&TALDSAudioPlayer::PadAdded), this);
-  g_signal_connect(FDecoder.Get(), "no-more-pads", G_CALLBACK(&TALDSAudioPlayer::NoMorePads), this);
-
-  // The audio capture point, behind a converter that offers integer PCM only.
-  TGstElementRef grabber = MakeElement("identity");
-  if (!grabber) return false;
-  HRESULT hr = graph.AddFilter(grabber.Get(), "Audio Grabber");
-  if (FAILED(hr)) {
-    FGraph->ReportError("Can't set audio sample grabber.", hr);
-    return false;
-  }
-  FAudioGrabber = grabber;
-  g_object_set(grabber.Get(), "silent", TRUE, nullptr);
-  {
-    TGstPadRef sink = TGstPadRef::Adopt(gst_element_get_static_pad(grabber.Get(), "sink"));
-    if (!sink) {
-      FGraph->ReportError("Can't obtain audio sample grabber input pin.", 0);
-      return false;
-    }
-    FAudioGrabberCallback->AttachTo(sink.Get());
-  }
-  {
-    TGstElementRef convert = MakeElement("audioconvert");
-    TGstElementRef filter = MakeElement("capsfilter");
-    GstCaps* caps = gst_caps_from_string(PcmCaps);
-    bool ok = convert && filter && caps;
-    if (ok) {
-      g_object_set(filter.Get(), "caps", caps, nullptr);
-      ok = SUCCEEDED(graph.AddFilter(convert.Get(), "Audio Converter")) &&
-           SUCCEEDED(graph.AddFilter(filter.Get(), "Audio Format")) &&
-           gst_element_link_many(convert.Get(), filter.Get(), grabber.Get(), nullptr);
-    }
-    if (caps) gst_caps_unref(caps);
-    if (!ok) {
-      FGraph->ReportError("Can't set audio sample grabber format.", E_FAIL);
-      return false;
-    }
-    FAudioInput = convert;
-    FAudioCaps = filter;
-  }
-  TGstPadRef grabberOut = TGstPadRef::Adopt(gst_element_get_static_pad(grabber.Get(), "src"));
-  if (!grabberOut) {
-    FGraph->ReportError("Can't obtain audio sample grabber output pin.", 0);
-    return false;
-  }
-  TGstElementRef renderer = MakeElement("fakesink");
-  if (!renderer) {
-    FGraph->ReportError("Can't obtain null audio render.", E_FAIL);
-    return false;
-  }
-  g_object_set(renderer.Get(), "sync", TRUE, "async", TRUE, nullptr);
-  hr = graph.AddFilter(renderer.Get(), "NULL Audio Renderer");
-  if (FAILED(hr)) {
-    FGraph->ReportError("Can't obtain null audio render.", hr);
-    return false;
-  }
-  FAudioNullRenderer = renderer;
-  TGstPadRef rendererIn = TGstPadRef::Adopt(gst_element_get_static_pad(renderer.Get(), "sink"));
-  if (!rendererIn) {
-    FGraph->ReportError("Can't obtain null audio render input pin.", 0);
-    return false;
-  }
-  hr = graph.ConnectDirect(grabberOut.Get(), rendererIn.Get());
-  if (FAILED(hr)) {
-    FGraph->ReportError("Can't render audio sample grabber output pin.", hr);
-    return false;
-  }
-
-  // Let the decoder find the streams: its pads appear while the pipeline prerolls. The
-  // audio pad is linked as it appears and held until the first run.
-  graph.ClearLastError();
-  GstStateChangeReturn change = gst_element_set_state(pipeline, GST_STATE_PAUSED);
-  bool linked = false;
-  {
-    std::unique_lock<std::mutex> g(FPadMutex);
-    const auto deadline = std::chrono::steady_clock::now() + MaxPadWait;
-    while (change != GST_STATE_CHANGE_FAILURE) {
-      if (FAudioPadLinked || FNoMorePads) break;
-      if (graph.LastError() != S_OK) break;
-      if (std::chrono::steady_clock::now() >= deadline) break;
-      FPadCond.wait_for(g, std::chrono::milliseconds(2));
-    }
-    linked = FAudioPadLinked;
-  }
-  // The decoder sends its format ahead of its first (held) data; wait for it to arrive.
-  if (linked) {
-    TGstPadRef in = TGstPadRef::Adopt(gst_element_get_static_pad(grabber.Get(), "sink"));
-    const auto deadline = std::chrono::steady_clock::now() + MaxPadWait;
-    while (!gst_pad_has_current_caps(in.Get()) && graph.LastError() == S_OK &&
-           std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    linked = gst_pad_has_current_caps(in.Get());
-  }
-  if (!linked) {
-    FGraph->ReportError("Can't connect audio sample grabber input pin.", 0);
-    return false;
-  }
+  if (!decoding.AddDecoder()) return Fail("Can't connect audio sample grabber input pin.", 0);
+  if (!decoding.MakeAudioGrabber()) return false;
+  if (HRESULT hr = decoding.AddAudioGrabber(); FAILED(hr)) return Fail("Can't set audio sample grabber.", hr);
+  if (!decoding.CaptureAudio()) return Fail("Can't obtain audio sample grabber input pin.", 0);
+  if (!decoding.AddPcmConverter()) return Fail("Can't set audio sample grabber format.", E_FAIL);
+  if (!decoding.HasGrabberOutput()) return Fail("Can't obtain audio sample grabber output pin.", 0);
+  if (HRESULT hr = decoding.AddNullRenderer(); FAILED(hr)) return Fail("Can't obtain null audio render.", hr);
+  if (!decoding.HasRendererInput()) return Fail("Can't obtain null audio render input pin.", 0);
+  if (HRESULT hr = decoding.ConnectRenderer(); FAILED(hr)) return Fail("Can't render audio sample grabber output pin.", hr);
+  if (!decoding.PrerollToFormat()) return Fail("Can't connect audio sample grabber input pin.", 0);
 
   FGraph->GraphStarted();
   FGraph->NotifyGraphChanged();
@@ -681,122 +492,8 @@ bool TALDSAudioPlayer::BuildGraph() {
   return true;
 }
 
-void TALDSAudioPlayer::PadAdded(GstElement*, GstPad* pad, gpointer data) {
-  auto* self = static_cast<TALDSAudioPlayer*>(data);
-  GstCaps* caps = PadCaps(pad);
-  const bool audio = IsAudioCaps(caps);
-  const bool text = IsTextCaps(caps);
-  const char* pcm = audio ? PcmFormatFor(caps) : nullptr;
-  if (caps) gst_caps_unref(caps);
-  if (text) {
-    self->ConnectTextPad(pad);
-    return;
-  }
-  if (!audio) return;
-  std::lock_guard<std::mutex> g(self->FPadMutex);
-  if (!self->FAudioInput) return;
-  TGstPadRef target = TGstPadRef::Adopt(gst_element_get_static_pad(self->FAudioInput.Get(), "sink"));
-  if (!target || gst_pad_is_linked(target.Get())) return;
-  if (self->FAudioCaps) {
-    GstCaps* fixed = gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, pcm, "layout", G_TYPE_STRING,
-                                         "interleaved", nullptr);
-    g_object_set(self->FAudioCaps.Get(), "caps", fixed, nullptr);
-    gst_caps_unref(fixed);
-  }
-  if (gst_pad_link(pad, target.Get()) != GST_PAD_LINK_OK) return;
-  if (self->FHoldDecoding) {
-    self->FHeldPads.emplace_back(static_cast<GstPad*>(gst_object_ref(pad)), HoldData(pad));
-  }
-  self->FAudioPadLinked = true;
-  self->FPadCond.notify_all();
-}
-
-void TALDSAudioPlayer::NoMorePads(GstElement*, gpointer data) {
-  auto* self = static_cast<TALDSAudioPlayer*>(data);
-  std::lock_guard<std::mutex> g(self->FPadMutex);
-  self->FNoMorePads = true;
-  self->FPadCond.notify_all();
-}
-
-// A text stream gets its own capture point and null renderer, made when the stream appears.
-void TALDSAudioPlayer::ConnectTextPad(GstPad* pad) {
-  std::lock_guard<std::mutex> g(FPadMutex);
-  if (!FGraph->GraphBuilder) return;
-  TDSGraphBuilder& graph = *FGraph->GraphBuilder;
-  if (!FTextGrabber) {
-    TGstElementRef grabber = MakeElement("identity");
-    TGstElementRef renderer = MakeElement("fakesink");
-    if (!grabber || !renderer) return;
-    g_object_set(grabber.Get(), "silent", TRUE, nullptr);
-    g_object_set(renderer.Get(), "sync", TRUE, "async", FALSE, nullptr);
-    if (FAILED(graph.AddFilter(grabber.Get(), "Text Grabber"))) return;
-    if (FAILED(graph.AddFilter(renderer.Get(), "NULL Text Renderer"))) {
-      graph.RemoveFilter(grabber.Get());
-      return;
-    }
-    if (!gst_element_link(grabber.Get(), renderer.Get())) {
-      graph.RemoveFilter(grabber.Get());
-      graph.RemoveFilter(renderer.Get());
-      return;
-    }
-    TGstPadRef sink = TGstPadRef::Adopt(gst_element_get_static_pad(grabber.Get(), "sink"));
-    FTextGrabberCallback->AttachTo(sink.Get());
-    gst_element_sync_state_with_parent(renderer.Get());
-    gst_element_sync_state_with_parent(grabber.Get());
-    FTextGrabber = grabber;
-    FTextNullRenderer = renderer;
-  }
-  TGstPadRef target = TGstPadRef::Adopt(gst_element_get_static_pad(FTextGrabber.Get(), "sink"));
-  if (!target || gst_pad_is_linked(target.Get()) || gst_pad_link(pad, target.Get()) != GST_PAD_LINK_OK) return;
-  if (FHoldDecoding) FHeldPads.emplace_back(static_cast<GstPad*>(gst_object_ref(pad)), HoldData(pad));
-}
-
-void TALDSAudioPlayer::ReleaseHeldPads() {
-  std::vector<std::pair<GstPad*, gulong>> held;
-  {
-    std::lock_guard<std::mutex> g(FPadMutex);
-    FHoldDecoding = false;
-    held.swap(FHeldPads);
-  }
-  for (auto& [pad, id] : held) {
-    gst_pad_remove_probe(pad, id);
-    gst_object_unref(pad);
-  }
-}
-
-bool TALDSAudioPlayer::ReadConnectedFormat(WAVEFORMATEXTENSIBLE& format) {
-  if (!FAudioGrabber) return false;
-  TGstPadRef pad = TGstPadRef::Adopt(gst_element_get_static_pad(FAudioGrabber.Get(), "sink"));
-  if (!pad) return false;
-  GstCaps* caps = gst_pad_get_current_caps(pad.Get());
-  if (!caps) {
-    // The first run has not negotiated yet: the decoder's pad already knows its format,
-    // and the converter in front of the grabber settles it as the allowed caps say.
-    // When the decoder has no pad linked yet nothing is known, and the format stays as it was.
-    caps = gst_pad_get_allowed_caps(pad.Get());
-    if (caps && !gst_caps_is_fixed(caps)) {
-      gst_caps_unref(caps);
-      return false;
-    }
-  }
-  if (!caps) return false;
-  GstAudioInfo info;
-  const bool ok = gst_audio_info_from_caps(&info, caps);
-  gst_caps_unref(caps);
-  if (!ok || !GST_AUDIO_INFO_IS_INTEGER(&info)) return false;
-  WAVEFORMATEXTENSIBLE r{};
-  r.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
-  r.Format.nChannels = static_cast<uint16_t>(GST_AUDIO_INFO_CHANNELS(&info));
-  r.Format.nSamplesPerSec = static_cast<uint32_t>(GST_AUDIO_INFO_RATE(&info));
-  r.Format.nBlockAlign = static_cast<uint16_t>(GST_AUDIO_INFO_BPF(&info));
-  r.Format.nAvgBytesPerSec = r.Format.nSamplesPerSec * r.Format.nBlockAlign;
-  r.Format.wBitsPerSample = static_cast<uint16_t>(GST_AUDIO_INFO_WIDTH(&info));
-  r.Format.cbSize = 22;
-  r.wValidBitsPerSample = static_cast<uint16_t>(GST_AUDIO_INFO_DEPTH(&info));
-  r.dwChannelMask = DefaultChannelMask(r.Format.nChannels);
-  r.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
-  format = r;
-  return true;
+bool TALDSAudioPlayer::ReadConnectedFormat(TWaveFormatExtensible& format) {
+  return FDecoding && FDecoding->ReadConnectedFormat(format);
 }
 
 void TALDSAudioPlayer::ReleaseGraphObjects() {
@@ -805,34 +502,18 @@ void TALDSAudioPlayer::ReleaseGraphObjects() {
   // for that lock, and stopping waits for the streaming threads.
   FGraph->StopGraph(false);
   FStreamLock.Enter();
-  FGraph->StopGraph(false);
   FGraphExists = false;
-  ReleaseHeldPads();
-  if (FDecoder) g_signal_handlers_disconnect_by_data(FDecoder.Get(), this);
-  FSourceFilter.Reset();
+  if (FDecoding) FDecoding->Disconnect();
   try {
     FGraph->ReleaseGraph();
   } catch (...) {
   }
-  {
-    std::lock_guard<std::mutex> g(FPadMutex);
-    FAudioGrabber.Reset();
-    FTextGrabber.Reset();
-    FAudioNullRenderer.Reset();
-    FTextNullRenderer.Reset();
-    FAudioInput.Reset();
-    FAudioCaps.Reset();
-    FDecoder.Reset();
-  }
-  FMediaSeeking.Reset();
-  FGraph->MediaEvents.reset();
-  FMediaFilter.Reset();
+  FDecoding.reset();
+  FGraph->DetachEvents();
   if (FManualClock) {
     FManualClock->ClearAdvises();
     FManualClock->SetPipeline(nullptr);
   }
-  FTextGrabberCallback.reset();
-  FAudioGrabberCallback.reset();
   FStreamLock.Leave();
 }
 
@@ -841,33 +522,19 @@ void TALDSAudioPlayer::TeardownGraph() {
   ReleaseGraphObjects();
 }
 
-namespace {
-// Copies one captured sample with its start and end (100-ns units) into a queue.
-void QueueSample(TMLDSBufferQueue& queue, GstBuffer* sample) {
-  GstMapInfo map;
-  if (!gst_buffer_map(sample, &map, GST_MAP_READ)) return;
-  const GstClockTime pts = GST_BUFFER_PTS(sample);
-  const GstClockTime dur = GST_BUFFER_DURATION(sample);
-  const int64_t start = To100ns(pts);
-  const int64_t end = GST_CLOCK_TIME_IS_VALID(pts) && GST_CLOCK_TIME_IS_VALID(dur) ? To100ns(pts + dur) : start;
-  queue.Push(start, end, map.data, static_cast<uint32_t>(map.size));
-  gst_buffer_unmap(sample, &map);
-}
-}  // namespace
-
-void TALDSAudioPlayer::AudioSampleArrived(TALDSAudioPlayer* player, double, GstBuffer* sample) {
-  if (!player->FPlaying && !player->FStarting) return;
+void TALDSAudioPlayer::AudioSampleArrived(int64_t start, int64_t end, const uint8_t* data, uint32_t size) {
+  if (FPhase == TPlayPhase::Stopped) return;
   {
-    std::lock_guard<TSLCriticalSection> guard(player->FStreamLock);
-    QueueSample(*player->FAudioQueue, sample);
+    std::lock_guard<TSLCriticalSection> guard(FStreamLock);
+    FAudioQueue->Push(start, end, data, size);
   }
-  if (player->FNotifyThread) player->FNotifyThread->Signal();
+  if (FNotifyThread) FNotifyThread->Signal();
 }
 
-void TALDSAudioPlayer::TextSampleArrived(TALDSAudioPlayer* player, double, GstBuffer* sample) {
-  if (!player->FPlaying && !player->FStarting) return;
-  QueueSample(*player->FTextQueue, sample);
-  if (player->FNotifyThread) player->FNotifyThread->Signal();
+void TALDSAudioPlayer::TextSampleArrived(int64_t start, int64_t end, const uint8_t* data, uint32_t size) {
+  if (FPhase == TPlayPhase::Stopped) return;
+  FTextQueue->Push(start, end, data, size);
+  if (FNotifyThread) FNotifyThread->Signal();
 }
 
 // =============================================================================================
@@ -878,7 +545,7 @@ void TALDSAudioPlayer::RequestPump() {
   if (!hold) return;
   auto request = MakeOperation<TOWPumpRequestOperation>();
   request->Master = this;
-  request->ClaimState = 2;
+  request->ClaimState = TOWPumpRequestOperation::ClaimOffered;
   request->ClaimPriority = FPumpPriority;
   request->Speed = 1.0f;
   FOutputPin->Notify(request);
@@ -908,25 +575,11 @@ void TALDSAudioPlayer::ClockTick(bool Wait) {
 }
 
 bool TALDSAudioPlayer::GetPositions(int64_t& current, int64_t& stop) {
-  if (!FMediaSeeking) return false;
-  const uint32_t rate = FAudioFormat.Format.nSamplesPerSec;
-  if (rate == 0) return false;
-  gint64 pos = 0, dur = 0;
-  if (!gst_element_query_position(FMediaSeeking.Get(), GST_FORMAT_TIME, &pos)) return false;
-  if (!gst_element_query_duration(FMediaSeeking.Get(), GST_FORMAT_TIME, &dur)) dur = pos;
-  current = static_cast<int64_t>(gst_util_uint64_scale(static_cast<guint64>(pos), rate, GST_SECOND));
-  stop = static_cast<int64_t>(gst_util_uint64_scale(static_cast<guint64>(dur), rate, GST_SECOND));
-  return true;
+  return FDecoding && FDecoding->GetPositions(FAudioFormat.Format.nSamplesPerSec, current, stop);
 }
 
 bool TALDSAudioPlayer::SetPosition(int64_t frame) {
-  if (!FMediaSeeking) return false;
-  const uint32_t rate = FAudioFormat.Format.nSamplesPerSec;
-  if (rate == 0 || frame < 0) return false;
-  const gint64 t = static_cast<gint64>(gst_util_uint64_scale(static_cast<guint64>(frame), GST_SECOND, rate));
-  return gst_element_seek(FMediaSeeking.Get(), 1.0, GST_FORMAT_TIME,
-                          static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), GST_SEEK_TYPE_SET, t,
-                          GST_SEEK_TYPE_NONE, -1);
+  return FDecoding && FDecoding->SetPosition(FAudioFormat.Format.nSamplesPerSec, frame);
 }
 
 void TALDSAudioPlayer::DeliverQueued(bool Drain) {
@@ -980,7 +633,7 @@ void TALDSAudioPlayer::DeliverQueued(bool Drain) {
 
 void TALDSAudioPlayer::UpdatePosition() {
   if (!FOnProgress && !FProgressPin->IsConnected()) return;
-  if (!FMediaSeeking) return;
+  if (!FDecoding || !FDecoding->CanSeek()) return;
   int64_t current = FCurrentPosition, stop = FStopPosition;
   if (!UseManualClock()) {
     if (!GetPositions(current, stop)) return;
@@ -1022,9 +675,9 @@ void TALDSAudioPlayer::Seek(int64_t frame) {
     ReleaseGraphObjects();
     return;
   }
-  if (!FMediaSeeking) return;
-  if (FAudioFormat.Format.nSamplesPerSec == 0 && FAudioGrabber) {
-    WAVEFORMATEXTENSIBLE connected{};
+  if (!FDecoding || !FDecoding->CanSeek()) return;
+  if (FAudioFormat.Format.nSamplesPerSec == 0 && FDecoding->HasAudioGrabber()) {
+    TWaveFormatExtensible connected{};
     if (ReadConnectedFormat(connected)) FAudioFormat = connected;
   }
   if (SetPosition(frame)) {
@@ -1038,7 +691,7 @@ void TALDSAudioPlayer::Rewind(bool AndRun) {
   if (FRewinding) return;
   FRewinding = true;
   if (FManualClock) FManualClock->Reset();
-  if (!FMediaSeeking) return;
+  if (!FDecoding || !FDecoding->CanSeek()) return;
   SetPosition(0);
   if (AndRun) RunDecoding();
 }

@@ -1,20 +1,15 @@
 // TALDSAudioPlayer: plays one media file and sends its decoded sound down OutputPin as
-// blocks of interleaved integer PCM. A GStreamer pipeline decodes the file:
+// blocks of interleaved integer PCM. Its graph decodes the file (platform/DSDecodingGraph):
+// file source, decoder, a converter to integer PCM, an audio grabber and a null renderer,
+// and a text grabber with its null renderer when the file has a text stream.
 //
-//   filesrc "File Source Filter" ! decodebin ! audioconvert ! capsfilter (integer PCM)
-//     ! identity "Audio Grabber" ! fakesink sync=true "NULL Audio Renderer"
-//   and, only when the file has a text stream:
-//   decodebin ! identity "Text Grabber" ! fakesink sync=true "NULL Text Renderer"
-//
-// The grabbers copy each buffer into a queue on the streaming thread; the player's notify
+// The grabbers copy each sample into a queue on the streaming thread; the player's notify
 // thread turns the queued samples into audio blocks (OutputPin) and strings (TextOutputPin).
 // The null renderers wait for the pipeline's clock, so the file decodes in real time when
 // the player paces itself; when a master downstream claims the pump request, or the clock
 // source is external, the pipeline runs on the manual clock instead and each master-pump
 // operation (new identifier) or external tick releases the next sample.
 #pragma once
-
-#include <gst/gst.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -30,7 +25,7 @@
 #include "framework/SLSync.h"
 #include "framework/StreamFormat.h"
 #include "graph/DSGraphProperty.h"
-#include "player/DSSampleGrabberCB.h"
+#include "platform/DSDecodingGraph.h"
 #include "player/MLDSBufferQueue.h"
 #include "player/SLNotifyThread.h"
 #include "player/VLDSManualTimer.h"
@@ -45,13 +40,26 @@ constexpr uint32_t ProgressMessage = 0x8003;
 constexpr uint32_t EndOfStreamMessage = 0x8004;
 constexpr uint32_t StopRequestMessage = 0x8005;
 
+// Threads and locks. The main thread builds and destroys the player, sets its properties,
+// gives its commands and receives its graph's events, its posted messages and their events
+// (OnStop, OnProgress, OnCaptionText); the window's pins deliver on the main thread too. The
+// framework's streaming threads call the capture points (AudioSampleArrived,
+// TextSampleArrived), which only copy and signal; the notify thread (FNotifyThread) delivers
+// the queued samples downstream; operations from downstream (the pump, a stop, a start
+// request) arrive on the thread that sends them. The setters, Seek and the operations take
+// the component lock (WriteLock) and skip their work when a stop has priority on it; a halt
+// takes it with priority (StopLock).
 class TALDSAudioPlayer : public TLPComponent {
  public:
+  // Main thread. The destructor halts the player with priority on the lock and ends the
+  // notify thread before the queues and pins go.
   explicit TALDSAudioPlayer(TObject* owner = nullptr);
   ~TALDSAudioPlayer() override;
   std::string ClassName() const override { return "TALDSAudioPlayer"; }
 
-  // ---- published properties ----
+  // ---- published properties: main thread. SetEnabled, SetPaused, SetClockSource and
+  // SetFileName take the lock; Loop, RestartOnNewFile, PumpPriority and the events are
+  // plain values, set before playing ----
   bool Enabled() const { return FEnabled; }
   void SetEnabled(bool value);
   bool Paused() const { return FPaused; }
@@ -80,19 +88,21 @@ class TALDSAudioPlayer : public TLPComponent {
   TOWBoolStatePin& PausePin() const { return *FPausePin; }
   TOWClockSinkPin& ClockPin() const { return *FClockPin; }
 
-  // ---- commands ----
+  // ---- commands: main thread. Start and Stop are SetEnabled; Pause and Resume take no lock
+  // of their own (SetPaused calls them under its lock) ----
   void Start() { SetEnabled(true); }
   void Stop() { SetEnabled(false); }
   void Pause();
   void Resume();
 
-  // ---- state, for the window and for tests ----
+  // ---- state, for the window and for tests: any thread, no lock (atomic flags; the format
+  // and the file name are written under the lock when a file opens) ----
   bool GraphExists() const { return FGraphExists; }
   bool Opened() const { return FOpened; }
-  bool Playing() const { return FPlaying; }
+  bool Playing() const { return FPhase == TPlayPhase::Playing; }
   bool Running() const { return FRunning; }
   bool SelfPumped() const { return FSelfPumped; }
-  const WAVEFORMATEXTENSIBLE& AudioFormat() const { return FAudioFormat; }
+  const TWaveFormatExtensible& AudioFormat() const { return FAudioFormat; }
   const std::string& LastFileName() const { return FLastFileName; }
   TVLDSManualTimer* ManualClock() const { return FManualClock.get(); }
   // The decoding pipeline while a graph exists (no reference added).
@@ -100,7 +110,7 @@ class TALDSAudioPlayer : public TLPComponent {
   // How many graphs were built so far (a kept graph that is rewound is not counted).
   int GraphBuildCount() const { return FGraphBuildCount; }
 
-  // Seeks to a frame (as a value arriving on ProgressPin does).
+  // Seeks to a frame (as a value arriving on ProgressPin does): main thread; takes the lock.
   void Seek(int64_t frame);
 
  protected:
@@ -111,9 +121,13 @@ class TALDSAudioPlayer : public TLPComponent {
   // start and stop
   void StartPlayback(bool KeepChain);
   void OpenAndStart(bool KeepChain);
-  // AtEnd: the file was decoded to its end; the samples still queued go down first and the
-  // chain is told that the stream ended (TOWEndOfStreamOperation), so that it plays it out.
-  void Halt(bool NotifyPins, bool EndStop, bool Teardown, bool AtEnd = false);
+  // What a halt tells the chain: nothing; a stop (TOWStopOperation); the end-stop of a
+  // Stop (TOWEndStopOperation); or, when the file was decoded to its end, the samples still
+  // queued and then the end of the stream (TOWEndOfStreamOperation), so that it plays out.
+  enum class THaltNotice { None, Stop, EndStop, EndOfStream };
+  // Whether the decoding graph stays for a rewind or goes with the halt.
+  enum class THaltGraph { Keep, TearDown };
+  void Halt(THaltNotice Notice, THaltGraph Graph);
   void DeliverRemaining();
   // A stop after the end of a file: the chain may still be playing that file's last blocks.
   void StopPlayOut();
@@ -126,15 +140,12 @@ class TALDSAudioPlayer : public TLPComponent {
 
   // decoding graph
   bool BuildGraph();
-  bool ReadConnectedFormat(WAVEFORMATEXTENSIBLE& format);
+  bool ReadConnectedFormat(TWaveFormatExtensible& format);
   void ReleaseGraphObjects();
   void TeardownGraph();
-  static void AudioSampleArrived(TALDSAudioPlayer* player, double sampleTime, GstBuffer* sample);
-  static void TextSampleArrived(TALDSAudioPlayer* player, double sampleTime, GstBuffer* sample);
-  static void PadAdded(GstElement* decodebin, GstPad* pad, gpointer self);
-  static void NoMorePads(GstElement* decodebin, gpointer self);
-  void ConnectTextPad(GstPad* pad);
-  void ReleaseHeldPads();
+  // Streaming threads: one sample captured by the decoding graph.
+  void AudioSampleArrived(int64_t start, int64_t end, const uint8_t* data, uint32_t size);
+  void TextSampleArrived(int64_t start, int64_t end, const uint8_t* data, uint32_t size);
   bool UseManualClock();
 
   // pumping, positions, delivery
@@ -165,12 +176,14 @@ class TALDSAudioPlayer : public TLPComponent {
   // internal state
   std::atomic<bool> FGraphExists{false};
   std::atomic<bool> FOpened{false};
-  std::atomic<bool> FPlaying{false};
-  std::atomic<bool> FStarting{false};  // a start sequence is running the graph
+  // Where the start sequence is: the capture points take samples from Starting on (the
+  // graph runs before the sequence ends).
+  enum class TPlayPhase { Stopped, Starting, Playing };
+  std::atomic<TPlayPhase> FPhase{TPlayPhase::Stopped};
   std::atomic<bool> FRunning{false};
   std::atomic<bool> FEndOfStreamSent{false};  // the last thing OutputPin carried was the end of a stream
   std::string FLastFileName;
-  WAVEFORMATEXTENSIBLE FAudioFormat{};
+  TWaveFormatExtensible FAudioFormat{};
   std::atomic<bool> FSelfPumped{true};
   std::atomic<TObject*> FPumpOwner{nullptr};
   std::atomic<uint64_t> FLastPumpOperationId{0};
@@ -182,30 +195,15 @@ class TALDSAudioPlayer : public TLPComponent {
   int64_t FReportedStop = 0;
   int FGraphBuildCount = 0;
 
-  // decoding graph objects (empty when no graph)
-  TGstElementRef FSourceFilter;
-  TGstElementRef FAudioGrabber;
-  TGstElementRef FTextGrabber;
-  TGstElementRef FAudioNullRenderer;
-  TGstElementRef FTextNullRenderer;
-  TGstElementRef FMediaSeeking;  // the pipeline, when it answers position queries
-  TGstElementRef FMediaFilter;   // the pipeline, for its clock
-  TGstElementRef FDecoder;
-  TGstElementRef FAudioInput;    // first element of the audio branch (audioconvert)
-  TGstElementRef FAudioCaps;     // the capsfilter that fixes the integer sample format
-  std::unique_ptr<TDSSampleGrabberCB> FAudioGrabberCallback;
-  std::unique_ptr<TDSSampleGrabberCB> FTextGrabberCallback;
-  // Pads of the decoder, blocked while a built graph waits for its first run.
-  std::mutex FPadMutex;
-  std::condition_variable FPadCond;
-  bool FAudioPadLinked = false;
-  bool FNoMorePads = false;
-  bool FHoldDecoding = false;
-  std::vector<std::pair<GstPad*, gulong>> FHeldPads;
-  int FTextBranches = 0;
+  // The decoding graph's own objects, inside FGraph (none when no graph).
+  std::unique_ptr<TDSDecodingGraph> FDecoding;
 
   // owned objects, in creation order
+  // Held while a capture point queues an audio sample and while the queued samples are
+  // drained at a halt, so that a stop never cuts a sample in half.
   TSLCriticalSection FStreamLock;
+  // Guards FReportedPosition and FReportedStop (written by the delivery, read on the main
+  // thread for the progress report).
   std::mutex FPositionLock;
   std::unique_ptr<TDSGraph> FGraph;
   std::unique_ptr<TMLDSBufferQueue> FAudioQueue;

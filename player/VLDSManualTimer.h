@@ -3,22 +3,25 @@
 // wait that the null renderer makes is released by the next Tick, and a tick that finds
 // nobody waiting is banked (at most MaxPendingTicks) to release the next wait at once.
 //
-// Times are 100-ns units. The clock is also a GstClock (Clock()), which the pipeline is told
-// to use with gst_pipeline_use_clock; GStreamer's waits become one-shot advises and its
-// periodic ids periodic advises.
+// Times are 100-ns units. The clock has a face of the media framework's (Clock(),
+// platform/DSManualClock) that the decoding graph is told to use: the graph's waits become
+// one-shot advises and its periodic waits periodic advises.
+//
+// Threads: Tick and Reset come from the player's threads, the advises from the framework's
+// streaming threads; FLock guards every field.
 #pragma once
-
-#include <gst/gst.h>
 
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <memory>
 #include <mutex>
 
 #include "framework/HResult.h"
 #include "framework/SLSync.h"
+#include "platform/DSManualClock.h"
 
-class TVLDSManualTimer {
+class TVLDSManualTimer : private TDSManualClockOwner {
  public:
   static constexpr int32_t MaxPendingTicks = 20;
 
@@ -28,13 +31,13 @@ class TVLDSManualTimer {
   TVLDSManualTimer& operator=(const TVLDSManualTimer&) = delete;
 
   // Writes BaseTime + LastStreamTime, then moves LastStreamTime on by Step.
-  HRESULT GetTime(int64_t* pTime);
+  HRESULT GetTime(int64_t* pTime) override;
   // Registers a one-shot advise whose event is set by the next Tick.
-  HRESULT AdviseTime(int64_t rtBaseTime, int64_t rtStreamTime, TSLEvent* hEvent, uintptr_t* pdwAdviseCookie);
+  HRESULT AdviseTime(int64_t rtBaseTime, int64_t rtStreamTime, TSLEvent* hEvent, uintptr_t* pdwAdviseCookie) override;
   // Registers a periodic advise whose semaphore is released by every Tick.
   HRESULT AdvisePeriodic(int64_t rtStartTime, int64_t rtPeriodTime, TSLSemaphore* hSemaphore,
                          uintptr_t* pdwAdviseCookie);
-  HRESULT Unadvise(uintptr_t dwAdviseCookie);
+  HRESULT Unadvise(uintptr_t dwAdviseCookie) override;
 
   void Tick();
   void Reset();
@@ -48,30 +51,27 @@ class TVLDSManualTimer {
   size_t OneShotCount() const;
   size_t PeriodicCount() const;
 
-  // The GstClock face of this clock (owned by this object; ref it to keep it longer).
-  GstClock* Clock() const { return FClock; }
-  // The pipeline whose base time turns a GStreamer wait into a stream time (not owned;
-  // set to nullptr before the pipeline goes away).
-  void SetPipeline(GstElement* pipeline);
-
-  // GstClock entry points.
-  GstClockTime InternalTime();
-  GstClockReturn WaitEntry(GstClockEntry* entry);
-  GstClockReturn WaitEntryAsync(GstClockEntry* entry);
-  void UnscheduleEntry(GstClockEntry* entry);
+  // The media framework face of this clock (owned by this object; ref it to keep it longer).
+  GstClock* Clock() const { return FFace->Clock(); }
+  // The pipeline whose base time turns a wait into a stream time (not owned; set to
+  // nullptr before the pipeline goes away).
+  void SetPipeline(GstElement* pipeline) { FFace->SetPipeline(pipeline); }
 
  private:
   struct TAdvise {
     TSLEvent* Event = nullptr;
     TSLSemaphore* Semaphore = nullptr;
-    std::function<void()> Fire;  // for GStreamer's asynchronous entries
-    GstClockEntry* GstEntry = nullptr;  // referenced while listed
+    std::function<void()> Fire;  // for the framework's asynchronous waits
+    TDSClockEntryRef Entry;      // their entry, held while listed
   };
+  // The framework's asynchronous waits.
+  void AdviseEntry(TDSClockAdvise advise) override;
+  void RemoveEntry(const void* key) override;
   uintptr_t AddOneShot(int64_t baseTime, int64_t streamTime, TAdvise advise);  // requires FLock
-  void TickLocked();
+  void TickLocked();                        // requires FLock
+  void ReleaseIfDue(int64_t streamTime);    // requires FLock
   bool RemoveCookie(uintptr_t cookie);  // requires FLock
   void ReleaseAdvise(TAdvise& advise);
-  int64_t StreamTimeOf(GstClockTime absolute) const;  // requires FLock
 
   mutable std::recursive_mutex FLock;
   int64_t FBaseTime = 0;
@@ -80,6 +80,5 @@ class TVLDSManualTimer {
   int32_t FPendingTicks = 0;
   std::list<TAdvise> FOneShotAdvises;
   std::list<TAdvise> FPeriodicAdvises;
-  GstClock* FClock = nullptr;
-  GstElement* FPipeline = nullptr;
+  std::unique_ptr<TDSManualClock> FFace;
 };

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <numbers>
 
 #include "app/ResponseView.h"
 #include "app/Unit1.h"
@@ -137,7 +138,7 @@ TEST(SpectrumAverager, LevelsOfTones) {
   std::vector<float> x(rate);
   const double f1 = 1000, f2 = 100 * s.BinWidth();  // one between bins, one on a bin
   for (size_t n = 0; n < x.size(); ++n)
-    x[n] = float(0.5 * std::sin(2 * M_PI * f1 * n / rate) + 0.05 * std::sin(2 * M_PI * f2 * n / rate));
+    x[n] = float(0.5 * std::sin(2 * std::numbers::pi * f1 * n / rate) + 0.05 * std::sin(2 * std::numbers::pi * f2 * n / rate));
   // Fed in uneven pieces, as the taps deliver it.
   size_t frames = 0;
   for (size_t at = 0, piece = 1; at < x.size(); at += piece, piece = piece * 3 % 2000 + 1)

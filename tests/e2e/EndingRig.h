@@ -1,6 +1,6 @@
 // Pieces of the end-to-end tests that play files to their end: a file whose ending is known
-// (a tone up to its last frame, fading out over its last 50 ms), where the sound heard at
-// the sink starts and ends, and the real window opened on a folder of such files.
+// (a tone up to its last frame, fading out over its last 50 ms) and where the sound heard at
+// the sink starts and ends.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "tests/faults/FaultRig.h"
+#include "tests/e2e/WindowRig.h"
 
 namespace endingrig {
 
 namespace fs = std::filesystem;
 
-constexpr int kSinkRate = 44100;   // what the recorder gives
+using e2erig::kSinkRate;
 constexpr double kSound = 0.003;   // above this a sample counts as sound (about -50 dB)
 constexpr double kFadeSeconds = 0.05;
 
@@ -57,25 +57,6 @@ inline THeard Analyse(const std::vector<double>& mono) {
   return h;
 }
 
-// The real window on a folder, and the default sink's monitor to record from.
-class TWindowTest : public ::testing::Test {
- protected:
-  void OpenWindow(const fs::path& folder) {
-    window = std::make_unique<faults::Window>(folder);
-    ASSERT_TRUE(window->exposed);
-    form = window->form.get();
-    monitor = testsupport::MonitorOf(testsupport::DefaultSink());
-    ASSERT_FALSE(monitor.empty());
-  }
-  void TearDown() override { window.reset(); }
-
-  void DoubleClick(const std::string& name) { ASSERT_TRUE(window->DoubleClick(name)) << name << " is not listed"; }
-  // The player has reached the end of its file and the output has nothing left to play.
-  bool ChainIdle() const { return !form->player1->Playing() && !form->ALDSAudioOut1->StreamActive(); }
-
-  std::unique_ptr<faults::Window> window;
-  TForm1* form = nullptr;
-  std::string monitor;
-};
+using e2erig::TWindowTest;
 
 }  // namespace endingrig

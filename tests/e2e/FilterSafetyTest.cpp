@@ -14,38 +14,13 @@
 
 #include "app/Unit1.h"
 #include "filter/ALBandStop.h"
-#include "tests/common/PulseRig.h"
-#include "tests/common/TestSupport.h"
+#include "tests/e2e/WindowRig.h"
 
 namespace fs = std::filesystem;
 using namespace testsupport;
+using namespace e2erig;
 
 namespace {
-
-constexpr int kSinkRate = 44100;  // the null sinks' rate, and the recorder's
-
-int RowOf(QListWidget* list, const QString& name) {
-  for (int i = 0; i < list->count(); ++i)
-    if (list->item(i)->text() == name) return i;
-  return -1;
-}
-
-// The first frame that is not silence, or the size when there is none.
-size_t Onset(const std::vector<double>& mono) {
-  for (size_t i = 0; i < mono.size(); ++i)
-    if (std::abs(mono[i]) > 0.01) return i;
-  return mono.size();
-}
-
-// The unfiltered decode of a file at the sink's rate, in its own channels, by GStreamer.
-std::vector<double> Unfiltered(const fs::path& mp3) {
-  const fs::path wav = fs::path(mp3).replace_extension(".ref.wav");
-  const int rc = Run("gst-launch-1.0 -q filesrc location=" + ShellQuote(mp3.string()) +
-                     " ! decodebin ! audioconvert ! audioresample ! audio/x-raw,format=S16LE,rate=44100 ! wavenc ! "
-                     "filesink location=" + ShellQuote(wav.string()));
-  EXPECT_EQ(rc, 0);
-  return MonoSamples(ReadWav(wav.string()));
-}
 
 double Rms(const std::vector<double>& s, size_t from, size_t frames) {
   double sum = 0;
@@ -98,7 +73,7 @@ TTransients FindTransients(const std::vector<double>& s, size_t from, size_t to,
   return t;
 }
 
-class FilterSafety : public ::testing::Test {
+class FilterSafety : public TWindowTest {
  protected:
   // Every file the tests play, made once with its unfiltered decode: tones at the rates
   // MP3 allows (low tones that every band here passes, one high in the pass band of a wide
@@ -116,17 +91,7 @@ class FilterSafety : public ::testing::Test {
 
   void SetUp() override {
     if (!PulseAvailable()) GTEST_SKIP() << "no sound server (PULSE_SERVER unset or not answering)";
-    oldCwd = fs::current_path();
-    fs::current_path(dir);
-    form = std::make_unique<TForm1>();
-    form->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-    monitor = MonitorOf(DefaultSink());
-    ASSERT_FALSE(monitor.empty());
-  }
-  void TearDown() override {
-    form.reset();
-    if (!oldCwd.empty()) fs::current_path(oldCwd);
+    OpenWindow(dir);
   }
 
   static void Tones(const std::string& name, std::vector<double> freqs, int rate, int channels, double seconds,
@@ -138,17 +103,8 @@ class FilterSafety : public ::testing::Test {
     tones.seconds = seconds;
     tones.amplitude = amplitude;
     MakeMp3((dir / name).string(), tones);
-    references[name] = Unfiltered(dir / name);
+    references[name] = UnfilteredDecode(dir / name);
   }
-  void DoubleClick(const QString& name) {
-    QListWidget* list = form->FileListBox1;
-    const int row = RowOf(list, name);
-    ASSERT_GE(row, 0) << name.toStdString();
-    const QPoint p = list->visualItemRect(list->item(row)).center();
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, p);
-    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, p);
-  }
-  static size_t Frames(const Recorder& rec) { return rec.RecordedBytes() / 4; }
   // Waits until the sink has played the given seconds of sound.
   static void WaitForSound(const Recorder& rec, double seconds) {
     EXPECT_TRUE(PumpUntil([&] { return Frames(rec) >= size_t(seconds * kSinkRate); }, 15000)) << "the sound stalled";
@@ -156,9 +112,6 @@ class FilterSafety : public ::testing::Test {
 
   static inline fs::path dir;
   static inline std::map<std::string, std::vector<double>> references;
-  fs::path oldCwd;
-  std::unique_ptr<TForm1> form;
-  std::string monitor;
 };
 
 struct TRateCase {
@@ -182,7 +135,7 @@ TEST_P(NeverLouder, NoSliderSettingMakesTheSoundLouderThanTheFile) {
 
   Recorder rec(monitor, (dir / (name + ".wav")).string());
   ASSERT_TRUE(rec.Start()) << rec.Error();
-  DoubleClick(QString::fromStdString(name));
+  DoubleClick(name);
   WaitForSound(rec, 0.5);
   // One press of Right on the upper slider (4000 to 4001 Hz), then bands up to and beyond
   // the Nyquist frequency, ending with one that stops everything above 20 Hz.

@@ -15,15 +15,14 @@
 #include "filter/ALBandStop.h"
 #include "player/ALDSAudioPlayer.h"
 #include "tests/app/ErrorBoxWatcher.h"
-#include "tests/common/PulseRig.h"
-#include "tests/common/TestSupport.h"
+#include "tests/e2e/WindowRig.h"
 
 namespace fs = std::filesystem;
 using namespace testsupport;
+using namespace e2erig;
 
 namespace {
 
-constexpr int kRate = 44100;
 constexpr double kTones[] = {500, 2500, 10000};
 
 // Level of a tone in a stretch of a mono signal.
@@ -31,32 +30,10 @@ double Level(const std::vector<double>& mono, size_t start, size_t frames, doubl
   if (start >= mono.size()) return -400;
   frames = std::min(frames, mono.size() - start);
   std::vector<double> part(mono.begin() + start, mono.begin() + start + frames);
-  return ToneLevelDb(part, kRate, freq);
+  return ToneLevelDb(part, kSinkRate, freq);
 }
 
-// The first frame that is not silence, or the size when there is none.
-size_t Onset(const std::vector<double>& mono, size_t from = 0) {
-  for (size_t i = from; i < mono.size(); ++i)
-    if (std::abs(mono[i]) > 0.01) return i;
-  return mono.size();
-}
-
-// The unfiltered decode of a file, by GStreamer's own decoder.
-std::vector<double> Decode(const std::string& mp3, const std::string& wav) {
-  const int rc = Run("gst-launch-1.0 -q filesrc location=" + ShellQuote(mp3) +
-                     " ! decodebin ! audioconvert ! audioresample ! audio/x-raw,format=S16LE,rate=44100 ! wavenc ! "
-                     "filesink location=" + ShellQuote(wav));
-  EXPECT_EQ(rc, 0);
-  return MonoSamples(ReadWav(wav));
-}
-
-int RowOf(QListWidget* list, const QString& name) {
-  for (int i = 0; i < list->count(); ++i)
-    if (list->item(i)->text() == name) return i;
-  return -1;
-}
-
-class Playback : public ::testing::Test {
+class Playback : public TWindowTest {
  protected:
   static void SetUpTestSuite() {
     if (!PulseAvailable()) return;
@@ -67,7 +44,7 @@ class Playback : public ::testing::Test {
     tones.seconds = 11;
     tones.amplitude = 0.15;
     MakeMp3((dir / "tones.mp3").string(), tones);
-    reference = Decode((dir / "tones.mp3").string(), (dir / "tones-ref.wav").string());
+    reference = UnfilteredDecode(dir / "tones.mp3");
     ToneSpec shortTone;
     shortTone.frequencies = {1000};
     shortTone.seconds = 1.5;
@@ -88,41 +65,18 @@ class Playback : public ::testing::Test {
 
   void SetUp() override {
     if (!PulseAvailable()) GTEST_SKIP() << "no sound server (PULSE_SERVER unset or not answering)";
-    oldCwd = fs::current_path();
-    fs::current_path(dir);
-    form = std::make_unique<TForm1>();
-    form->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-    monitor = MonitorOf(DefaultSink());
-    ASSERT_FALSE(monitor.empty());
-  }
-  void TearDown() override {
-    form.reset();
-    if (!oldCwd.empty()) fs::current_path(oldCwd);
+    OpenWindow(dir);
   }
 
-  void DoubleClick(const QString& name) {
-    QListWidget* list = form->FileListBox1;
-    const int row = RowOf(list, name);
-    ASSERT_GE(row, 0) << name.toStdString();
-    const QPoint p = list->visualItemRect(list->item(row)).center();
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, p);
-    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, p);
-  }
-  // Frames recorded so far.
-  static size_t Frames(const Recorder& rec) { return rec.RecordedBytes() / 4; }
   // Each tone's level in a stretch of the recording minus its level in the reference.
   std::vector<double> Change(const std::vector<double>& rec, size_t start, size_t frames) {
     std::vector<double> r;
-    for (double f : kTones) r.push_back(Level(rec, start, frames, f) - Level(reference, kRate * 3, frames, f));
+    for (double f : kTones) r.push_back(Level(rec, start, frames, f) - Level(reference, kSinkRate * 3, frames, f));
     return r;
   }
 
   static inline fs::path dir;
   static inline std::vector<double> reference;
-  fs::path oldCwd;
-  std::unique_ptr<TForm1> form;
-  std::string monitor;
 };
 
 TEST_F(Playback, FilterFollowsTheWindowWhilePlaying) {
@@ -133,7 +87,7 @@ TEST_F(Playback, FilterFollowsTheWindowWhilePlaying) {
   // Each phase lasts three seconds of sound that reached the sink (the recording is never
   // ahead of the sink, so a slow start cannot shorten a phase).
   const auto phase = [&](size_t from) {
-    EXPECT_TRUE(PumpUntil([&] { return Frames(rec) >= from + 3 * kRate; }, 15000)) << "the sound stalled";
+    EXPECT_TRUE(PumpUntil([&] { return Frames(rec) >= from + 3 * kSinkRate; }, 15000)) << "the sound stalled";
     return Frames(rec);
   };
   // Phase 1: the stored band, 1500 to 3500 Hz.
@@ -151,10 +105,10 @@ TEST_F(Playback, FilterFollowsTheWindowWhilePlaying) {
   const size_t end = phase(sliders);
   const std::vector<double> mono = MonoSamples(rec.Samples());
   const size_t onset = Onset(mono);
-  ASSERT_LE(onset + kRate * 3 / 2, untick) << "the recording starts with silence";
+  ASSERT_LE(onset + kSinkRate * 3 / 2, untick) << "the recording starts with silence";
 
   // Measure one second in the middle of each phase (well after the change reached the sink).
-  const size_t second = kRate;
+  const size_t second = kSinkRate;
   struct Phase {
     const char* name;
     size_t start;
@@ -162,8 +116,8 @@ TEST_F(Playback, FilterFollowsTheWindowWhilePlaying) {
     double tolerance[3];
   };
   const Phase phases[] = {
-      {"stored band", onset + kRate / 2, {-0.9, -13.9, 0.0}, {0.5, 0.5, 0.5}},
-      {"unticked", untick + kRate * 3 / 2, {0.0, 0.0, 0.0}, {0.5, 0.5, 0.5}},
+      {"stored band", onset + kSinkRate / 2, {-0.9, -13.9, 0.0}, {0.5, 0.5, 0.5}},
+      {"unticked", untick + kSinkRate * 3 / 2, {0.0, 0.0, 0.0}, {0.5, 0.5, 0.5}},
   };
   for (const Phase& p : phases) {
     SCOPED_TRACE(p.name);
@@ -175,7 +129,7 @@ TEST_F(Playback, FilterFollowsTheWindowWhilePlaying) {
   }
   {
     SCOPED_TRACE("band 8000 to 12000 Hz");
-    const size_t start = sliders + kRate * 3 / 2;
+    const size_t start = sliders + kSinkRate * 3 / 2;
     ASSERT_LE(start + second, std::min(end, mono.size()));
     const auto change = Change(mono, start, second);
     for (int i = 0; i < 3; ++i)
@@ -211,14 +165,14 @@ TEST_F(Playback, FilesThatCannotPlayShowTheErrorAndKeepTheLabel) {
   // The point is that it plays at all, not how fast it starts: wait for a second of sound
   // after it began (a slow start, as in sanitizer builds, must not cut the measure short).
   PumpUntil([&] {
-    if (Frames(rec) < kRate * 3 / 2) return false;
+    if (Frames(rec) < kSinkRate * 3 / 2) return false;
     const std::vector<double> heard = MonoSamples(rec.Samples());
-    return Onset(heard) + kRate < heard.size();
+    return Onset(heard) + kSinkRate < heard.size();
   }, 10000);
   const std::vector<double> mono = MonoSamples(rec.Samples());
   const size_t onset = Onset(mono);
-  ASSERT_LT(onset + kRate, mono.size()) << "nothing was heard after the errors";
-  EXPECT_NEAR(Level(mono, onset + kRate / 4, kRate / 2, 500) - Level(reference, kRate * 3, kRate / 2, 500), -0.9, 0.5);
+  ASSERT_LT(onset + kSinkRate, mono.size()) << "nothing was heard after the errors";
+  EXPECT_NEAR(Level(mono, onset + kSinkRate / 4, kSinkRate / 2, 500) - Level(reference, kSinkRate * 3, kSinkRate / 2, 500), -0.9, 0.5);
 }
 
 TEST_F(Playback, EndOfFileStopsRestartAndNoSelection) {
@@ -232,19 +186,19 @@ TEST_F(Playback, EndOfFileStopsRestartAndNoSelection) {
   Recorder rec(monitor, (dir / "restart.wav").string());
   ASSERT_TRUE(rec.Start()) << rec.Error();
   DoubleClick("restart.mp3");
-  ASSERT_TRUE(PumpUntil([&] { return Frames(rec) >= kRate * 5 / 2; }, 10000)) << "no sound reached the sink";
+  ASSERT_TRUE(PumpUntil([&] { return Frames(rec) >= kSinkRate * 5 / 2; }, 10000)) << "no sound reached the sink";
   const size_t restart = Frames(rec);
   DoubleClick("restart.mp3");
-  PumpUntil([&] { return Frames(rec) >= restart + kRate * 2; }, 10000);
+  PumpUntil([&] { return Frames(rec) >= restart + kSinkRate * 2; }, 10000);
   const std::vector<double> mono = MonoSamples(rec.Samples());
   const size_t onset = Onset(mono);
-  ASSERT_LT(onset + kRate, restart);
+  ASSERT_LT(onset + kSinkRate, restart);
   // Before the restart: 700 Hz, then 500 Hz. After it: 700 Hz again.
-  EXPECT_GT(Level(mono, onset + kRate / 4, kRate / 2, 700), Level(mono, onset + kRate / 4, kRate / 2, 500) + 20);
-  EXPECT_GT(Level(mono, restart - kRate / 2, kRate / 2, 500), Level(mono, restart - kRate / 2, kRate / 2, 700) + 20);
+  EXPECT_GT(Level(mono, onset + kSinkRate / 4, kSinkRate / 2, 700), Level(mono, onset + kSinkRate / 4, kSinkRate / 2, 500) + 20);
+  EXPECT_GT(Level(mono, restart - kSinkRate / 2, kSinkRate / 2, 500), Level(mono, restart - kSinkRate / 2, kSinkRate / 2, 700) + 20);
   bool heard700 = false;
-  for (size_t at = restart; at + kRate / 4 <= std::min(mono.size(), restart + kRate * 2); at += kRate / 8)
-    heard700 = heard700 || Level(mono, at, kRate / 4, 700) > Level(mono, at, kRate / 4, 500) + 20;
+  for (size_t at = restart; at + kSinkRate / 4 <= std::min(mono.size(), restart + kSinkRate * 2); at += kSinkRate / 8)
+    heard700 = heard700 || Level(mono, at, kSinkRate / 4, 700) > Level(mono, at, kSinkRate / 4, 500) + 20;
   EXPECT_TRUE(heard700) << "the restart did not start from the beginning";
   EXPECT_EQ(form->Label2->text(), "restart.mp3");
 
@@ -268,7 +222,8 @@ TEST_F(Playback, ClosingTheWindowWhilePlayingStopsTheChain) {
   ASSERT_TRUE(PumpUntil([] { return !RunCapture("pactl list short sink-inputs").empty(); }, 5000));
   PumpFor(500);
   // The components go in the reverse order of creation, each stopping its own work.
-  form.reset();
+  form = nullptr;
+  window.reset();
   EXPECT_TRUE(PumpUntil([] { return RunCapture("pactl list short sink-inputs").empty(); }, 3000))
       << RunCapture("pactl list short sink-inputs");
 }

@@ -21,9 +21,9 @@ const std::thread::id MainThread = std::this_thread::get_id();
 void BuildChain(TDSGraph& g, GstElement* src, GstElement* sink) {
   ASSERT_TRUE(g.CreateGraph());
   ASSERT_TRUE(g.ObtainMediaControl());
-  ASSERT_EQ(g.GraphBuilder->AddFilter(src, ""), S_OK);
-  ASSERT_EQ(g.GraphBuilder->AddFilter(sink, ""), S_OK);
-  ASSERT_EQ(g.GraphBuilder->Connect(src, sink), S_OK);
+  ASSERT_EQ(g.GraphBuilder()->AddFilter(src, ""), S_OK);
+  ASSERT_EQ(g.GraphBuilder()->AddFilter(sink, ""), S_OK);
+  ASSERT_EQ(g.GraphBuilder()->Connect(src, sink), S_OK);
   ASSERT_TRUE(g.AttachEvents());
 }
 
@@ -46,8 +46,8 @@ TEST(GraphEvents, EndOfStreamReachesMainThreadAsComplete) {
   EXPECT_EQ(owner.Events[0].Code, EC_COMPLETE);
   EXPECT_EQ(owner.Events[0].Thread, MainThread);
   EXPECT_TRUE(owner.Events[0].MessageAlive);  // freed only after the handler
-  EXPECT_EQ(owner.Graph.MediaEvents->PendingEvents(), 0u);
-  EXPECT_EQ(owner.Graph.MediaEvents->FreeEventParams(EC_COMPLETE, owner.Events[0].P1, 0), E_INVALIDARG);
+  EXPECT_EQ(owner.Graph.MediaEvents()->PendingEvents(), 0u);
+  EXPECT_EQ(owner.Graph.MediaEvents()->FreeEventParams(EC_COMPLETE, owner.Events[0].P1, 0), E_INVALIDARG);
   owner.Graph.StopGraph(true);
 }
 
@@ -58,14 +58,14 @@ TEST(GraphEvents, ElementErrorAbortsAndIsFreedBeforeTheHandler) {
   GstElement* src = MakeElement("filesrc");
   g_object_set(src, "location", "/nonexistent/bandstop/missing.mp3", nullptr);
   ASSERT_NO_FATAL_FAILURE(BuildChain(owner.Graph, src, MakeElement("fakesink")));
-  EXPECT_TRUE(FAILED(owner.Graph.MediaControl->Run()));
+  EXPECT_TRUE(FAILED(owner.Graph.MediaControl()->Run()));
   ASSERT_TRUE(PumpUntil([&] { return !owner.Events.empty(); }, 5000));
   const auto& e = owner.Events[0];
   EXPECT_EQ(e.Code, EC_ERRORABORT);
   EXPECT_EQ(e.P2, HRESULT_FILE_NOT_FOUND);
   EXPECT_FALSE(e.MessageAlive);
   EXPECT_EQ(abortedSender, &owner);
-  EXPECT_EQ(owner.Graph.MediaEvents->PendingEvents(), 0u);
+  EXPECT_EQ(owner.Graph.MediaEvents()->PendingEvents(), 0u);
   owner.Graph.StopGraph(false);
 }
 
@@ -81,7 +81,7 @@ TEST(GraphEvents, RendererConnectionFailureIsDeviceLost) {
   owner.Graph.SetOnDeviceLost([&](TObject* s) { lostSender = s; });
   owner.Graph.SetOnAborted([&](TObject*) { ++aborted; });
   ASSERT_NO_FATAL_FAILURE(BuildChain(owner.Graph, MakeElement("audiotestsrc"), sink));
-  owner.Graph.MediaControl->Run();
+  owner.Graph.MediaControl()->Run();
   ASSERT_TRUE(PumpUntil([&] { return !owner.Events.empty(); }, 5000));
   EXPECT_EQ(owner.Events[0].Code, EC_DEVICE_LOST);
   EXPECT_EQ(lostSender, &owner);
@@ -127,23 +127,23 @@ TEST(GraphEvents, AbortHandlerTearingTheGraphDownEndsProcessing) {
   ASSERT_NO_FATAL_FAILURE(BuildChain(g, src, MakeElement("fakesink")));
   TMessageFinalizeCounter abortFreed, laterFreed;
   GstMessage* abort = ErrorMessage(src, GST_STREAM_ERROR, GST_STREAM_ERROR_FAILED, "broken");
-  GstMessage* later = gst_message_new_eos(GST_OBJECT(g.GraphBuilder->Pipeline()));
+  GstMessage* later = gst_message_new_eos(GST_OBJECT(g.GraphBuilder()->Pipeline()));
   abortFreed.Watch(abort);
   laterFreed.Watch(later);
   owner.OnEvent = [&](long code) {
     if (code != EC_ERRORABORT) return;
     g.StopGraph(false);
     g.ReleaseGraph();
-    g.MediaEvents.reset();
+    g.DetachEvents();
   };
-  GstBus* bus = g.GraphBuilder->Bus();
+  GstBus* bus = g.GraphBuilder()->Bus();
   gst_bus_post(bus, abort);
   gst_bus_post(bus, later);
   PumpFor(100);
   ASSERT_EQ(owner.Events.size(), 1u);
   EXPECT_EQ(owner.Events[0].Code, EC_ERRORABORT);
   EXPECT_EQ(abortFreed.Count, 1);
-  EXPECT_FALSE(g.MediaEvents);
+  EXPECT_FALSE(g.MediaEvents());
   // The event left in the queue went with the graph.
   EXPECT_EQ(laterFreed.Count, 1);
 }
@@ -153,20 +153,20 @@ TEST(GraphEvents, HandlerErrorLeavesProcessingAfterFreeingTheEvent) {
   auto& g = owner.Graph;
   ASSERT_NO_FATAL_FAILURE(BuildChain(g, MakeElement("audiotestsrc"), MakeElement("fakesink")));
   TMessageFinalizeCounter freed;
-  GstMessage* eos = gst_message_new_eos(GST_OBJECT(g.GraphBuilder->Pipeline()));
+  GstMessage* eos = gst_message_new_eos(GST_OBJECT(g.GraphBuilder()->Pipeline()));
   freed.Watch(eos);
   bool raise = true;
   owner.OnEvent = [&](long code) {
     if (raise && code == EC_COMPLETE) throw ESLException("handler failed");
   };
-  GstBus* bus = g.GraphBuilder->Bus();
+  GstBus* bus = g.GraphBuilder()->Bus();
   gst_bus_post(bus, eos);
-  gst_bus_post(bus, gst_message_new_step_done(GST_OBJECT(g.GraphBuilder->Pipeline()), GST_FORMAT_BUFFERS, 1, 1.0,
+  gst_bus_post(bus, gst_message_new_step_done(GST_OBJECT(g.GraphBuilder()->Pipeline()), GST_FORMAT_BUFFERS, 1, 1.0,
                                               TRUE, FALSE, 0, FALSE));
   // Delivered at once on this thread, so that the error reaches the test.
   EXPECT_THROW(g.EventWindow()->SendMessage(GraphEventMessage), ESLException);
   EXPECT_EQ(freed.Count, 1);
-  EXPECT_EQ(g.MediaEvents->PendingEvents(), 0u);
+  EXPECT_EQ(g.MediaEvents()->PendingEvents(), 0u);
   ASSERT_EQ(owner.Events.size(), 1u);
   raise = false;
   PumpFor(50);  // the queued notifications: the event after the failing one is still there
@@ -186,14 +186,14 @@ TEST(GraphEvents, EventsDuringAStopAreProcessedOnTheNextMessage) {
     while (!releaseStop) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   });
   while (!stopHeld) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  gst_bus_post(g.GraphBuilder->Bus(), gst_message_new_eos(GST_OBJECT(g.GraphBuilder->Pipeline())));
+  gst_bus_post(g.GraphBuilder()->Bus(), gst_message_new_eos(GST_OBJECT(g.GraphBuilder()->Pipeline())));
   PumpFor(100);  // the notification arrives and gives up at once
   EXPECT_TRUE(owner.Events.empty());
   releaseStop = true;
   stopper.join();
   PumpFor(50);
   EXPECT_TRUE(owner.Events.empty());
-  EXPECT_TRUE(g.GraphBuilder->HasPendingEvents());  // still queued
+  EXPECT_TRUE(g.GraphBuilder()->HasPendingEvents());  // still queued
   g.EventWindow()->PostMessage(GraphEventMessage);
   ASSERT_TRUE(PumpUntil([&] { return !owner.Events.empty(); }, 2000));
   EXPECT_EQ(owner.Events[0].Code, EC_COMPLETE);

@@ -39,9 +39,9 @@ void RegisterTestFactories() {
   }
 }
 
-size_t CountFilters(TDSGraph& g) { return g.GraphBuilder->Filters().size(); }
+size_t CountFilters(TDSGraph& g) { return g.GraphBuilder()->Filters().size(); }
 
-bool HasFilter(TDSGraph& g, const std::string& name) { return static_cast<bool>(g.GraphBuilder->FindFilterByName(name)); }
+bool HasFilter(TDSGraph& g, const std::string& name) { return static_cast<bool>(g.GraphBuilder()->FindFilterByName(name)); }
 
 TEST(GraphFilters, EnumerationListsFactoriesWithNumberedRepeats) {
   RegisterTestFactories();
@@ -98,7 +98,7 @@ TEST(GraphFilters, AddAdditionalFiltersNamesThemAndSkipsNone) {
   EXPECT_TRUE(HasFilter(g, "Volume(Additional 1)"));
   EXPECT_TRUE(HasFilter(g, "Identity(Additional 4)"));
   EXPECT_EQ(CountFilters(g), 2u);
-  GstElement* volume = g.GraphBuilder->FindFilterByName("Volume(Additional 1)").Get();
+  GstElement* volume = g.GraphBuilder()->FindFilterByName("Volume(Additional 1)").Get();
   EXPECT_STREQ(GST_OBJECT_NAME(gst_element_get_factory(volume)), "volume");
 }
 
@@ -157,7 +157,7 @@ struct TChain {
     Identity = MakeElement("identity", "ident");
     Volume = MakeElement("volume", "vol");
     Sink = MakeElement("fakesink", "sink");
-    for (GstElement* e : {Src, Identity, Volume, Sink}) g.GraphBuilder->AddFilter(e, "");
+    for (GstElement* e : {Src, Identity, Volume, Sink}) g.GraphBuilder()->AddFilter(e, "");
     gst_element_link_many(Src, Identity, Volume, Sink, nullptr);
   }
 };
@@ -221,7 +221,7 @@ TEST(GraphFilters, RenderStreamInsertsConvertersOnlyWhenNeeded) {
     ASSERT_TRUE(g.ObtainMediaControl());
     GstElement* src = GST_ELEMENT(gst_object_ref_sink(Bin(c.Source, "source")));
     GstElement* sink = GST_ELEMENT(gst_object_ref_sink(Bin(c.Sink, "renderer")));
-    EXPECT_EQ(g.CaptureBuilder->RenderStream(src, sink), S_OK);
+    EXPECT_EQ(g.CaptureBuilder()->RenderStream(src, sink), S_OK);
     gst_object_unref(src);
     gst_object_unref(sink);
     EXPECT_EQ(CountFilters(g), c.Filters);
@@ -240,7 +240,7 @@ TEST(GraphFilters, RenderStreamRefusesWhatCannotBeConverted) {
   ASSERT_TRUE(g.CreateCaptureBuilder());
   GstElement* src = GST_ELEMENT(gst_object_ref_sink(MakeElement("audiotestsrc")));
   GstElement* sink = GST_ELEMENT(gst_object_ref_sink(Bin("capsfilter caps=video/x-raw ! fakesink", "renderer")));
-  EXPECT_EQ(g.CaptureBuilder->RenderStream(src, sink), VFW_E_CANNOT_CONNECT);
+  EXPECT_EQ(g.CaptureBuilder()->RenderStream(src, sink), VFW_E_CANNOT_CONNECT);
   EXPECT_EQ(CountFilters(g), 2u);  // the converters were taken out again
   gst_object_unref(src);
   gst_object_unref(sink);

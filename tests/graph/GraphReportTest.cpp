@@ -57,8 +57,8 @@ TEST(GraphReport, HandledErrorIsSuppressedAndOperationReturnsFalse) {
   EXPECT_EQ(reports[1].second, E_POINTER);
   EXPECT_EQ(reports[2].first, "Can't obtain IMediaControl.");
   EXPECT_EQ(sender, &owner);
-  EXPECT_FALSE(owner.Graph.CaptureBuilder);
-  EXPECT_FALSE(owner.Graph.MediaControl);
+  EXPECT_FALSE(owner.Graph.CaptureBuilder());
+  EXPECT_FALSE(owner.Graph.MediaControl());
 }
 
 TEST(GraphReport, UnhandledHandlerStillRaises) {
@@ -85,14 +85,14 @@ TEST(GraphReport, WarningGoesToHandlerOnly) {
 TEST(GraphOperations, CreateGraphTwiceKeepsTheFirstGraph) {
   TGraphTestOwner owner;
   ASSERT_TRUE(owner.Graph.CreateGraph());
-  auto first = owner.Graph.GraphBuilder;
+  auto first = owner.Graph.GraphBuilder();
   ASSERT_TRUE(first);
   EXPECT_TRUE(owner.Graph.CreateGraph());
-  EXPECT_EQ(owner.Graph.GraphBuilder, first);
+  EXPECT_EQ(owner.Graph.GraphBuilder(), first);
   ASSERT_TRUE(owner.Graph.CreateCaptureBuilder());
-  auto capture = owner.Graph.CaptureBuilder;
+  auto capture = owner.Graph.CaptureBuilder();
   EXPECT_TRUE(owner.Graph.CreateCaptureBuilder());
-  EXPECT_EQ(owner.Graph.CaptureBuilder, capture);
+  EXPECT_EQ(owner.Graph.CaptureBuilder(), capture);
   EXPECT_EQ(capture->Filtergraph(), first);
 }
 
@@ -104,9 +104,9 @@ TEST(GraphOperations, RunFailureStopsTheGraphAndReportsTheCause) {
   GstElement* src = MakeElement("filesrc", "File Source Filter");
   g_object_set(src, "location", "/nonexistent/bandstop/no-such-file.mp3", nullptr);
   GstElement* sink = MakeElement("fakesink");
-  ASSERT_EQ(g.GraphBuilder->AddFilter(src, ""), S_OK);
-  ASSERT_EQ(g.GraphBuilder->AddFilter(sink, ""), S_OK);
-  ASSERT_EQ(g.GraphBuilder->Connect(src, sink), S_OK);
+  ASSERT_EQ(g.GraphBuilder()->AddFilter(src, ""), S_OK);
+  ASSERT_EQ(g.GraphBuilder()->AddFilter(sink, ""), S_OK);
+  ASSERT_EQ(g.GraphBuilder()->Connect(src, sink), S_OK);
   try {
     g.RunGraph();
     FAIL() << "no exception";
@@ -114,9 +114,10 @@ TEST(GraphOperations, RunFailureStopsTheGraphAndReportsTheCause) {
     // A missing file is reported with the file-not-found code.
     EXPECT_STREQ(e.what(), "Can't start DirectShow graph. - 2147942402 - 80070002");
   }
-  GstState state;
-  EXPECT_EQ(g.MediaControl->GetState(0, state), S_OK);
-  EXPECT_EQ(state, GST_STATE_NULL);
+  TDSFilterState state;
+  EXPECT_EQ(g.MediaControl()->GetState(0, state), S_OK);
+  EXPECT_EQ(state, TDSFilterState::State_Stopped);
+  EXPECT_EQ(GST_STATE(g.GraphBuilder()->Element()), GST_STATE_NULL);
 }
 
 TEST(GraphOperations, RunPauseStopFollowPipelineStates) {
@@ -127,19 +128,20 @@ TEST(GraphOperations, RunPauseStopFollowPipelineStates) {
   GstElement* src = MakeElement("audiotestsrc");
   GstElement* sink = MakeElement("fakesink");
   g_object_set(sink, "sync", TRUE, nullptr);
-  g.GraphBuilder->AddFilter(src, "");
-  g.GraphBuilder->AddFilter(sink, "");
-  ASSERT_EQ(g.GraphBuilder->Connect(src, sink), S_OK);
-  GstState state;
+  g.GraphBuilder()->AddFilter(src, "");
+  g.GraphBuilder()->AddFilter(sink, "");
+  ASSERT_EQ(g.GraphBuilder()->Connect(src, sink), S_OK);
+  TDSFilterState state;
   EXPECT_TRUE(g.RunGraph());
-  EXPECT_EQ(g.MediaControl->GetState(1000, state), S_OK);
-  EXPECT_EQ(state, GST_STATE_PLAYING);
-  EXPECT_EQ(g.MediaControl->Pause(), S_OK);
-  g.MediaControl->GetState(1000, state);
-  EXPECT_EQ(state, GST_STATE_PAUSED);
+  EXPECT_EQ(g.MediaControl()->GetState(1000, state), S_OK);
+  EXPECT_EQ(state, TDSFilterState::State_Running);
+  EXPECT_EQ(g.MediaControl()->Pause(), S_OK);
+  g.MediaControl()->GetState(1000, state);
+  EXPECT_EQ(state, TDSFilterState::State_Paused);
   g.StopGraph(true);
-  g.MediaControl->GetState(0, state);
-  EXPECT_EQ(state, GST_STATE_NULL);
+  g.MediaControl()->GetState(0, state);
+  EXPECT_EQ(state, TDSFilterState::State_Stopped);
+  EXPECT_EQ(GST_STATE(g.GraphBuilder()->Element()), GST_STATE_NULL);
 }
 
 TEST(GraphOperations, StopAndAttachWithoutGraphAreSilent) {
@@ -164,16 +166,16 @@ TEST(GraphOperations, ReleaseGraphClearsInOrderAndAnnouncesTheChange) {
   ASSERT_TRUE(g.AttachEvents());
   g.NotifyGraphChanged();
   g.ReleaseGraph();
-  EXPECT_FALSE(g.GraphBuilder);
-  EXPECT_FALSE(g.CaptureBuilder);
-  EXPECT_FALSE(g.MediaControl);
-  EXPECT_TRUE(g.MediaEvents);  // the owner clears it itself
+  EXPECT_FALSE(g.GraphBuilder());
+  EXPECT_FALSE(g.CaptureBuilder());
+  EXPECT_FALSE(g.MediaControl());
+  EXPECT_TRUE(g.MediaEvents());  // the owner clears it itself
   ASSERT_EQ(changes.size(), 2u);
   EXPECT_EQ(changes[1], &g);
-  g.MediaEvents.reset();
+  g.DetachEvents();
   // A new graph can be built on the same holder.
   EXPECT_TRUE(g.CreateGraph());
-  EXPECT_TRUE(g.GraphBuilder);
+  EXPECT_TRUE(g.GraphBuilder());
   g.GraphPin().Disconnect();
 }
 

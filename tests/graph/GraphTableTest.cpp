@@ -44,12 +44,12 @@ TEST(GraphTable, RegisterSwitchedWhileStartedTakesEffectAtOnce) {
   TGraphTestOwner owner;
   auto& g = owner.Graph;
   ASSERT_TRUE(g.CreateGraph());
-  const std::string name = TDSRunningGraphs::EntryName(g.GraphBuilder->Pipeline());
+  const std::string name = TDSRunningGraphs::EntryName(g.GraphBuilder()->Pipeline());
   g.GraphStarted();
   EXPECT_FALSE(Listed(name));  // Register is False by default
   g.SetRegister(true);
   ASSERT_TRUE(Listed(name));
-  EXPECT_EQ(TDSRunningGraphs::Find(name).Get(), g.GraphBuilder->Pipeline());
+  EXPECT_EQ(TDSRunningGraphs::Find(name).Get(), g.GraphBuilder()->Pipeline());
   g.SetRegister(false);
   EXPECT_FALSE(Listed(name));
   g.GraphStopped();  // Register is False now: nothing more to revoke
@@ -63,7 +63,7 @@ TEST(GraphTable, StartedGraphStaysListedUntilStopped) {
   auto& g = owner.Graph;
   g.SetRegister(true);
   ASSERT_TRUE(g.CreateGraph());
-  const std::string name = TDSRunningGraphs::EntryName(g.GraphBuilder->Pipeline());
+  const std::string name = TDSRunningGraphs::EntryName(g.GraphBuilder()->Pipeline());
   g.GraphStarted();
   g.GraphStarted();  // a second start registers nothing more
   auto names = TDSRunningGraphs::Names();

@@ -35,9 +35,9 @@ class TGraphTestOwner : public TLPComponent {
  private:
   void OnGraphEvent(long code, intptr_t p1, intptr_t p2) {
     TRecordedEvent e{code, p1, p2, std::this_thread::get_id(), false, {}};
-    if (Graph.MediaEvents) {
-      e.MessageAlive = Graph.MediaEvents->Message(p1) != nullptr;
-      e.ErrorText = Graph.MediaEvents->ErrorText(p1);
+    if (Graph.MediaEvents()) {
+      e.MessageAlive = Graph.MediaEvents()->Message(p1) != nullptr;
+      e.ErrorText = Graph.MediaEvents()->ErrorText(p1);
     }
     Events.push_back(e);
     if (OnEvent) OnEvent(code);

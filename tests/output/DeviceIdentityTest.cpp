@@ -3,7 +3,7 @@
 // are fed as they publish them, since those providers do not exist here.
 #include <gtest/gtest.h>
 
-#include "output/DeviceIdentity.h"
+#include "platform/DeviceIdentity.h"
 
 namespace {
 

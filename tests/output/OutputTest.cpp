@@ -16,7 +16,7 @@
 #include "framework/SLExceptions.h"
 #include "output/ALDSAudioOut.h"
 #include "tests/common/PulseRig.h"
-#include "tests/output/OutputTestSource.h"
+#include "tests/common/OutputFixture.h"
 
 using namespace testsupport;
 using Clock = std::chrono::steady_clock;
@@ -91,36 +91,20 @@ struct TTimeline {
   std::vector<GstBuffer*> kept;
 };
 
-GstState PipelineState(TALDSAudioOut& out) {
-  GstState s = GST_STATE_VOID_PENDING;
-  if (out.Graph().MediaControl) out.Graph().MediaControl->GetState(1000, s);
+TDSFilterState PipelineState(TALDSAudioOut& out) {
+  TDSFilterState s = TDSFilterState::State_Stopped;
+  if (out.Graph().MediaControl()) out.Graph().MediaControl()->GetState(1000, s);
   return s;
 }
 
-class OutputTest : public ::testing::Test {
+class OutputTest : public TOutputFixture {
  protected:
-  void SetUp() override {
-    if (!PulseAvailable()) GTEST_SKIP() << "no sound server (PULSE_SERVER unset or not answering)";
-    SetDefaultSink("bandstop_a");
-    out = MakeComponent<TALDSAudioOut>();
-    out->SetName("ALDSAudioOut1");
-    src = MakeComponent<TTestSource>();
-    src->SetName("source1");
-    src->OutputPin().Connect(&out->InputPin());
-  }
-  void TearDown() override {
-    out.reset();
-    src.reset();
-    SetDefaultSink("bandstop_a");
-  }
   // Waits (pumping the main thread) until the output has handed over its queue, then lets
   // the server play out what it holds.
   void PlayOut() {
     EXPECT_TRUE(PumpUntil([&] { return out->BufferQueueCount() == 0 && !out->Delivering(); }, 15000));
     PumpFor(400);
   }
-  TLPComponentPtr<TALDSAudioOut> out;
-  TLPComponentPtr<TTestSource> src;
 };
 
 }  // namespace
@@ -401,7 +385,7 @@ TEST_F(OutputTest, PauseAndResumeByEnabledOrByOperations) {
     else
       src->Send(MakeOperation<TOWSLPauseOperation>());
     EXPECT_TRUE(out->Paused());
-    EXPECT_EQ(PipelineState(*out), GST_STATE_PAUSED);
+    EXPECT_EQ(PipelineState(*out), TDSFilterState::State_Paused);
     PumpFor(200);
     const int64_t pausedAt = out->StreamTime();
     const int queued = out->BufferQueueCount();
@@ -418,7 +402,7 @@ TEST_F(OutputTest, PauseAndResumeByEnabledOrByOperations) {
       src->Send(MakeOperation<TOWSLResumeOperation>());
     EXPECT_FALSE(out->Paused());
     EXPECT_TRUE(PumpUntil([&] { return out->StreamTime() > pausedAt; }, 3000));
-    EXPECT_EQ(PipelineState(*out), GST_STATE_PLAYING);
+    EXPECT_EQ(PipelineState(*out), TDSFilterState::State_Running);
     PlayOut();
     src->Stop();
     EXPECT_GT(rec.ToneDb(1000), -20.0);
@@ -552,7 +536,7 @@ TEST_F(OutputTest, SameFormatReusesTheGraphAnotherRebuildsIt) {
   PlayOut();
   src->Stop();
   TDSAudioSourceFilterPtr first = out->SourceFilter();
-  auto firstGraph = out->Graph().GraphBuilder;
+  auto firstGraph = out->Graph().GraphBuilder();
   ASSERT_TRUE(first);
   ASSERT_TRUE(firstGraph);
   EXPECT_TRUE(out->GraphOpen());
@@ -562,7 +546,7 @@ TEST_F(OutputTest, SameFormatReusesTheGraphAnotherRebuildsIt) {
   same.Format.wFormatTag = WAVE_FORMAT_PCM;
   src->Start(same);
   EXPECT_EQ(out->SourceFilter(), first);
-  EXPECT_EQ(out->Graph().GraphBuilder, firstGraph);
+  EXPECT_EQ(out->Graph().GraphBuilder(), firstGraph);
   src->SendTone(0.5, 440);
   EXPECT_TRUE(out->Rendering());
   PlayOut();
@@ -571,7 +555,7 @@ TEST_F(OutputTest, SameFormatReusesTheGraphAnotherRebuildsIt) {
   // Another rate: released and rebuilt.
   src->Start(MakePcmFormat(48000, 16, 2, 3));
   EXPECT_NE(out->SourceFilter(), first);
-  EXPECT_NE(out->Graph().GraphBuilder, firstGraph);
+  EXPECT_NE(out->Graph().GraphBuilder(), firstGraph);
   EXPECT_EQ(out->SourceFilter()->Pin().Format().Format.nSamplesPerSec, 48000u);
   TDSAudioSourceFilterPtr third = out->SourceFilter();
   // A new stream while one is running always rebuilds.
@@ -592,7 +576,7 @@ TEST_F(OutputTest, ChangingTheDeviceWhilePlayingStopsAndReleasesTheGraph) {
   EXPECT_FALSE(out->StreamActive());
   EXPECT_FALSE(out->Rendering());
   EXPECT_FALSE(out->GraphOpen());
-  EXPECT_FALSE(out->Graph().GraphBuilder);
+  EXPECT_FALSE(out->Graph().GraphBuilder());
   EXPECT_FALSE(out->SourceFilter());
   EXPECT_EQ(out->AudioOutputDevice().ChosenDisplayName(), "");
 

@@ -9,7 +9,7 @@
 
 #include "output/ALDSAudioOut.h"
 #include "tests/common/PulseRig.h"
-#include "tests/output/OutputTestSource.h"
+#include "tests/common/OutputFixture.h"
 
 using namespace testsupport;
 using Clock = std::chrono::steady_clock;
@@ -28,22 +28,8 @@ struct TSample {
   double heard;    // seconds recorded from the sink's monitor
 };
 
-class OutputStartTest : public ::testing::Test {
+class OutputStartTest : public TOutputFixture {
  protected:
-  void SetUp() override {
-    if (!PulseAvailable()) GTEST_SKIP() << "no sound server (PULSE_SERVER unset or not answering)";
-    SetDefaultSink("bandstop_a");
-    out = MakeComponent<TALDSAudioOut>();
-    out->SetName("ALDSAudioOut1");
-    src = MakeComponent<TTestSource>();
-    src->SetName("source1");
-    src->OutputPin().Connect(&out->InputPin());
-  }
-  void TearDown() override {
-    out.reset();
-    src.reset();
-  }
-
   // Sends `seconds` of tone the way a real-time upstream does: the first blocks at once up to
   // a little more than the prefill, then each block when its time has come. Samples the
   // output every 100 ms.
@@ -70,9 +56,6 @@ class OutputStartTest : public ::testing::Test {
     }
     return samples;
   }
-
-  TLPComponentPtr<TALDSAudioOut> out;
-  TLPComponentPtr<TTestSource> src;
 };
 
 }  // namespace

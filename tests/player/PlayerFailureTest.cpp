@@ -1,4 +1,5 @@
 // Files that cannot be played, damaged files, and the player's life cycle around them.
+#include <gst/gst.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -1,5 +1,5 @@
-// A small downstream component for the player tests: it records every operation that
-// reaches its input pin, can claim the pump request and can send master-pump operations.
+// The player tests' rig: a player connected to a recording sink (tests/common/ComponentRig),
+// and the test media they play.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,112 +11,17 @@
 #include <vector>
 
 #include "framework/OWPins.h"
+#include "tests/common/ComponentRig.h"
 #include "player/ALDSAudioPlayer.h"
 #include "tests/common/TestSupport.h"
-
-struct TRecord {
-  // "StartWave", "StartPump", "Buffer", "Stop", "EndStop", "EndOfStream", "Flush", "Pause", "Resume", "PumpRequest"
-  std::string Kind;
-  TALAudioBufferPtr Buffer;
-  WAVEFORMATEXTENSIBLE Format{};
-  bool Paused = false;
-};
-
-class TTestSink : public TLPComponent {
- public:
-  TTestSink() {
-    SetName("sink");
-    InputPin = std::make_unique<TALOWAudioSinkPin>(this, "InputPin", [this](const TOWOperationPtr& op) { return Receive(op); });
-  }
-  ~TTestSink() override { InputPin.reset(); }
-  std::string ClassName() const override { return "TTestSink"; }
-
-  std::unique_ptr<TALOWAudioSinkPin> InputPin;
-  std::atomic<bool> ClaimPump{false};
-
-  std::vector<TRecord> Records() const {
-    std::lock_guard<std::mutex> g(FMutex);
-    return FRecords;
-  }
-  void Clear() {
-    std::lock_guard<std::mutex> g(FMutex);
-    FRecords.clear();
-  }
-  size_t Count(const std::string& kind) const {
-    std::lock_guard<std::mutex> g(FMutex);
-    size_t n = 0;
-    for (const auto& r : FRecords) n += r.Kind == kind;
-    return n;
-  }
-  // Frames of all buffers received.
-  uint64_t Frames() const {
-    std::lock_guard<std::mutex> g(FMutex);
-    uint64_t n = 0;
-    for (const auto& r : FRecords)
-      if (r.Buffer) n += r.Buffer->SampleCount();
-    return n;
-  }
-  std::vector<std::string> Kinds() const {
-    std::lock_guard<std::mutex> g(FMutex);
-    std::vector<std::string> k;
-    for (const auto& r : FRecords)
-      if (k.empty() || r.Kind != "Buffer" || k.back() != "Buffer") k.push_back(r.Kind);
-    return k;
-  }
-  std::vector<TALAudioBufferPtr> Buffers() const {
-    std::lock_guard<std::mutex> g(FMutex);
-    std::vector<TALAudioBufferPtr> b;
-    for (const auto& r : FRecords)
-      if (r.Buffer) b.push_back(r.Buffer);
-    return b;
-  }
-
- private:
-  bool Receive(const TOWOperationPtr& op) {
-    TRecord r;
-    if (auto* req = OperationAs<TOWPumpRequestOperation>(op)) {
-      r.Kind = "PumpRequest";
-      if (ClaimPump) {
-        req->Master = this;
-        req->ClaimState = 3;
-      }
-    } else if (auto* sw = OperationAs<TOWStartWaveOperation>(op)) {
-      r.Kind = "StartWave";
-      r.Format = sw->Format;
-      r.Paused = sw->Paused;
-    } else if (OperationIs<TOWStartPumpOperation>(op)) {
-      r.Kind = "StartPump";
-    } else if (auto* b = OperationAs<TOWSuppliedBufferOperation>(op)) {
-      r.Kind = "Buffer";
-      r.Buffer = b->Buffer;
-    } else if (OperationIs<TOWEndOfStreamOperation>(op)) {
-      r.Kind = "EndOfStream";
-    } else if (OperationIs<TOWEndStopOperation>(op)) {
-      r.Kind = "EndStop";
-    } else if (OperationIs<TOWStopOperation>(op)) {
-      r.Kind = "Stop";
-    } else if (OperationIs<TOWFlushStreamOperation>(op)) {
-      r.Kind = "Flush";
-    } else if (OperationIs<TOWSLPauseOperation>(op)) {
-      r.Kind = "Pause";
-    } else if (OperationIs<TOWSLResumeOperation>(op)) {
-      r.Kind = "Resume";
-    } else {
-      r.Kind = "Other";
-    }
-    std::lock_guard<std::mutex> g(FMutex);
-    FRecords.push_back(std::move(r));
-    return false;
-  }
-  mutable std::mutex FMutex;
-  std::vector<TRecord> FRecords;
-};
 
 // Test media, made once per test program.
 inline std::string MediaPath(const std::string& name) {
   return (std::filesystem::path(testsupport::ScratchDir()) / name).string();
 }
-inline std::string Mp3(const std::string& name, double seconds, int rate, int channels) {
+// A tone file of the given length, rate and channels, made by the tool that writes its kind.
+inline std::string ToneFile(std::string (*make)(const std::string&, const testsupport::ToneSpec&), const std::string& name,
+                            double seconds, int rate, int channels) {
   const std::string path = MediaPath(name);
   if (!std::filesystem::exists(path)) {
     testsupport::ToneSpec tones;
@@ -124,21 +29,15 @@ inline std::string Mp3(const std::string& name, double seconds, int rate, int ch
     tones.seconds = seconds;
     tones.rate = rate;
     tones.channels = channels;
-    testsupport::MakeMp3(path, tones);
+    make(path, tones);
   }
   return path;
 }
+inline std::string Mp3(const std::string& name, double seconds, int rate, int channels) {
+  return ToneFile(&testsupport::MakeMp3, name, seconds, rate, channels);
+}
 inline std::string Wav(const std::string& name, double seconds, int rate, int channels) {
-  const std::string path = MediaPath(name);
-  if (!std::filesystem::exists(path)) {
-    testsupport::ToneSpec tones;
-    tones.frequencies = {440.0};
-    tones.seconds = seconds;
-    tones.rate = rate;
-    tones.channels = channels;
-    testsupport::MakeWav(path, tones);
-  }
-  return path;
+  return ToneFile(&testsupport::MakeWav, name, seconds, rate, channels);
 }
 
 // A player connected to a test sink; the player goes first on destruction.

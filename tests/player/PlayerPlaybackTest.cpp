@@ -1,5 +1,7 @@
 // The player decoding real files: the format it announces, what it delivers downstream,
 // real-time pacing, restarts, new files, looping, seeking, progress, pause and resume.
+#include <gst/gst.h>
+
 #include <QThread>
 #include <chrono>
 #include <fstream>
@@ -30,7 +32,7 @@ TEST_P(PlayerFormat, AnnouncesExtensiblePcm) {
   auto records = rig.Sink->Records();
   auto it = std::find_if(records.begin(), records.end(), [](const TRecord& r) { return r.Kind == "StartWave"; });
   ASSERT_NE(it, records.end());
-  const WAVEFORMATEXTENSIBLE& f = it->Format;
+  const TWaveFormatExtensible& f = it->Format;
   EXPECT_EQ(f.Format.wFormatTag, 0xFFFE);
   EXPECT_EQ(f.Format.cbSize, 22);
   EXPECT_EQ(f.Format.nChannels, c.Channels);

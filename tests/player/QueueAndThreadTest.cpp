@@ -1,11 +1,13 @@
 // The sample queue, the notify thread and the capture callback object.
+#include <gst/gst.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstring>
 #include <thread>
 
-#include "player/DSSampleGrabberCB.h"
+#include "platform/DSSampleGrabberCB.h"
+#include "player/ALDSAudioPlayer.h"
 #include "player/MLDSBufferQueue.h"
 #include "player/SLNotifyThread.h"
 #include "tests/common/TestSupport.h"

@@ -1,4 +1,6 @@
-#include "player/DSSampleGrabberCB.h"
+#include "platform/DSSampleGrabberCB.h"
+
+#include <gst/gst.h>
 
 HRESULT TDSSampleGrabberCB::QueryInterface(const TGUID& iid, void** object) {
   if (!object) return E_POINTER;
@@ -11,7 +13,7 @@ HRESULT TDSSampleGrabberCB::QueryInterface(const TGUID& iid, void** object) {
 }
 
 HRESULT TDSSampleGrabberCB::SampleCB(double sampleTime, GstBuffer* sample) {
-  if (FHandler) FHandler(FPlayer, sampleTime, sample);
+  if (FHandler) FHandler(sampleTime, sample);
   return S_OK;
 }
 
@@ -27,6 +29,6 @@ GstPadProbeReturn OnBuffer(GstPad*, GstPadProbeInfo* info, gpointer userData) {
 }
 }  // namespace
 
-gulong TDSSampleGrabberCB::AttachTo(GstPad* pad) {
+unsigned long TDSSampleGrabberCB::AttachTo(GstPad* pad) {
   return gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, OnBuffer, this, nullptr);
 }

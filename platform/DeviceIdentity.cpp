@@ -1,4 +1,4 @@
-#include "output/DeviceIdentity.h"
+#include "platform/DeviceIdentity.h"
 
 #include <initializer_list>
 
