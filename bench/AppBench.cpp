@@ -1,14 +1,37 @@
 // Program benchmark, on the private sound server's default sink (PULSE_SERVER):
-//  1. CPU time and peak RSS of the program playing a 60-second MP3 to its end, beside
-//     gst-launch-1.0 playing the same file bare and with GStreamer's own band-reject filter;
-//  2. start latency: from the double click to the first non-silent frame at the sink's
-//     monitor (beside the bare gst-launch pipeline, measured from its process start);
-//  3. slider latency: from a slider move to the first changed frame at the monitor.
+//  1. the program playing a 60-second MP3 to its end beside the players people
+//  use on the
+//     same file and server: gst-launch-1.0 bare and with GStreamer's
+//     band-reject filter, Audacious with its equaliser (headless) and mpv with
+//     an FFT band-stop (a peer that is not installed is skipped). For each: CPU
+//     of the player process and of the sound server, wake-ups (voluntary and
+//     involuntary context switches of every thread, per second of audio) and
+//     peak RSS, the least of several rounds, and the program's ratios to each.
+//     Then idle wake-ups (window open, nothing playing) beside the toolkit's
+//     own plain window, and peak RSS at start-up taken apart into the toolkit's
+//     and GStreamer's share;
+//  2. start latency: from the double click to the first non-silent frame at the
+//  sink's
+//     monitor (beside the bare gst-launch pipeline, measured from its process
+//     start);
+//  3. slider latency: from a slider move to the first changed frame at the
+//  monitor.
 // Prints figures and ratios only; it checks nothing.
 //
-//   bench_app            runs everything (needs sox, lame, gst-launch-1.0 and the server)
-//   bench_app --play F   (internal) plays F with the real window until it ends; a file
-//                        named "idle" only opens and closes the window
+//   bench_app                 runs everything (needs sox, lame, gst-launch-1.0
+//   and the server;
+//                             BENCH_SERVER_PID names the server for its CPU
+//                             time)
+//   BENCH_SECONDS=N           length of the music file (default 60)
+//   BENCH_ROUNDS=N            rounds of section 1 (default 3)
+//   BENCH_ONLY_FIGURES=1      section 1 only
+//   BENCH_PEERS=0             the program alone, without the peers
+//   bench_app --play F S      (internal) plays F, S seconds long, with the real
+//   window to its end bench_app --idle S        (internal) the window open for
+//   S seconds, nothing playing bench_app --toolkit S     (internal) a plain
+//   widget of the toolkit for S seconds bench_app --startup W     (internal)
+//   start-up only: none, gst or qt
+#include <fcntl.h>
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 #include <sys/resource.h>
@@ -20,12 +43,15 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
-#include <csignal>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,29 +69,222 @@ namespace {
 int Sh(const std::string& cmd) { return std::system(cmd.c_str()); }
 std::string Q(const std::string& s) { return "'" + s + "'"; }
 
-// Runs a program to its end (or until killAfterMs) and returns its CPU seconds and peak RSS.
-struct TChildUsage {
-  double cpu = 0;
-  long maxRssKiB = 0;
-  int status = -1;
+// ---- measuring a child process ----
+
+// Context switches of one thread, read from /proc/<pid>/task/<tid>/status.
+// Context switches of one thread (and its CPU seconds, from /proc/<pid>/task/<tid>/stat).
+struct TSwitches {
+  long Voluntary = 0;
+  long Involuntary = 0;
+  double Cpu = 0;
+  long Total() const { return Voluntary + Involuntary; }
 };
-TChildUsage RunChild(const std::vector<std::string>& argv) {
-  TChildUsage u;
+TSwitches operator-(const TSwitches& a, const TSwitches& b) {
+  return {a.Voluntary - b.Voluntary, a.Involuntary - b.Involuntary, a.Cpu - b.Cpu};
+}
+TSwitches operator+(const TSwitches& a, const TSwitches& b) {
+  return {a.Voluntary + b.Voluntary, a.Involuntary + b.Involuntary, a.Cpu + b.Cpu};
+}
+double StatCpu(const std::string& statPath);
+
+std::string ReadFile(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "r");
+  if (!f) return {};
+  std::string s;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+  std::fclose(f);
+  return s;
+}
+
+long StatusField(const std::string& status, const char* key) {
+  const size_t at = status.find(key);
+  return at == std::string::npos ? -1 : std::atol(status.c_str() + at + std::strlen(key));
+}
+
+// Every thread of a live process, by thread id: its name and its switches so
+// far. Threads that ended keep the last figures seen, so the sum covers the
+// whole run up to the last poll.
+class TThreadSwitches {
+ public:
+  void Poll(pid_t pid) {
+    const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec)) {
+      const std::string status = ReadFile(e.path().string() + "/status");
+      if (status.empty()) continue;
+      const long v = StatusField(status, "voluntary_ctxt_switches:");
+      const long nv = StatusField(status, "nonvoluntary_ctxt_switches:");
+      if (v < 0 || nv < 0) continue;
+      auto& t = FThreads[std::atol(e.path().filename().c_str())];
+      // GStreamer renames a streaming thread as its task moves on: the latest name counts.
+      std::string name = ReadFile(e.path().string() + "/comm");
+      while (!name.empty() && name.back() == '\n') name.pop_back();
+      if (!name.empty()) t.Name = name;
+      t.Now = {v, nv, std::max(0.0, StatCpu(e.path().string() + "/stat"))};
+    }
+  }
+  TSwitches Sum() const {
+    TSwitches s;
+    for (const auto& [tid, t] : FThreads) s = s + t.Now;
+    return s;
+  }
+  // Switches per thread name (threads of one name added up), since `base` when
+  // given.
+  std::map<std::string, TSwitches> ByName(const TThreadSwitches* base = nullptr) const {
+    std::map<std::string, TSwitches> m;
+    for (const auto& [tid, t] : FThreads) {
+      TSwitches d = t.Now;
+      if (base) {
+        auto it = base->FThreads.find(tid);
+        if (it != base->FThreads.end()) d = d - it->second.Now;
+      }
+      auto& x = m[t.Name];
+      x = x + d;
+    }
+    return m;
+  }
+
+ private:
+  struct TThread {
+    std::string Name;
+    TSwitches Now;
+  };
+  std::map<long, TThread> FThreads;
+};
+
+// CPU seconds (user + system) of a process so far, from /proc/<pid>/stat; -1
+// when unreadable.
+double StatCpu(const std::string& statPath) {
+  const std::string stat = ReadFile(statPath);
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::vector<std::string> f;
+  size_t i = close + 2;
+  while (i < stat.size()) {
+    size_t j = stat.find(' ', i);
+    if (j == std::string::npos) j = stat.size();
+    f.push_back(stat.substr(i, j - i));
+    i = j + 1;
+  }
+  // Fields from the state on: utime and stime are fields 14 and 15 of the line.
+  if (f.size() < 13) return -1;
+  return (std::atof(f[11].c_str()) + std::atof(f[12].c_str())) / double(sysconf(_SC_CLK_TCK));
+}
+double ProcessCpu(pid_t pid) { return pid > 0 ? StatCpu("/proc/" + std::to_string(pid) + "/stat") : -1; }
+
+// One run of a child: its CPU, the sound server's CPU over the same time, its
+// peak RSS and its threads' context switches (all of the run, and inside an
+// optional window of it).
+struct TRun {
+  double Cpu = 0;
+  double ServerCpu = 0;
+  long MaxRssKiB = 0;
+  TSwitches Switches;        // every thread, whole run (from /proc)
+  TSwitches RusageSwitches;  // the kernel's own sum over all threads, for comparison
+  TSwitches WindowSwitches;  // between WindowFrom and WindowTo seconds after the start
+  double WindowSeconds = 0;
+  std::map<std::string, TSwitches> WindowByThread;
+  std::map<std::string, TSwitches> ByThread;
+  double Wall = 0;
+  int Status = -1;
+};
+
+struct TRunSpec {
+  std::vector<std::string> Argv;
+  std::vector<std::pair<std::string, std::string>> Env;
+  double WindowFrom = -1,
+         WindowTo = -1;  // seconds after the start; -1: no window
+};
+
+TRun RunChild(const TRunSpec& spec, pid_t serverPid) {
+  TRun r;
+  const double server0 = ProcessCpu(serverPid);
+  const auto t0 = TClock::now();
   pid_t pid = fork();
   if (pid == 0) {
+    for (const auto& [k, v] : spec.Env) setenv(k.c_str(), v.c_str(), 1);
+    const int null = open("/dev/null", O_RDWR);
+    if (null >= 0) {
+      dup2(null, 0);
+      dup2(null, 1);
+      if (!std::getenv("BENCH_VERBOSE")) dup2(null, 2);
+    }
     std::vector<char*> a;
-    for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+    for (const auto& s : spec.Argv) a.push_back(const_cast<char*>(s.c_str()));
     a.push_back(nullptr);
     execvp(a[0], a.data());
     _exit(127);
   }
+  TThreadSwitches threads, atFrom;
+  bool haveFrom = false, haveTo = false;
   int status = 0;
   rusage ru{};
-  wait4(pid, &status, 0, &ru);
-  u.cpu = ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-  u.maxRssKiB = ru.ru_maxrss;
-  u.status = status;
-  return u;
+  for (;;) {
+    threads.Poll(pid);
+    const double t = std::chrono::duration<double>(TClock::now() - t0).count();
+    if (spec.WindowFrom >= 0 && !haveFrom && t >= spec.WindowFrom) {
+      atFrom = threads;
+      haveFrom = true;
+    }
+    if (haveFrom && !haveTo && t >= spec.WindowTo) {
+      r.WindowSwitches = threads.Sum() - atFrom.Sum();
+      r.WindowByThread = threads.ByName(&atFrom);
+      r.WindowSeconds = t - spec.WindowFrom;
+      haveTo = true;
+    }
+    const pid_t done = wait4(pid, &status, WNOHANG, &ru);
+    if (done == pid || done < 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const double server1 = ProcessCpu(serverPid);
+  r.Wall = std::chrono::duration<double>(TClock::now() - t0).count();
+  r.Cpu = ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+  r.ServerCpu = server0 >= 0 && server1 >= 0 ? server1 - server0 : -1;
+  r.MaxRssKiB = ru.ru_maxrss;
+  r.Switches = threads.Sum();
+  r.ByThread = threads.ByName();
+  r.RusageSwitches = {ru.ru_nvcsw, ru.ru_nivcsw};
+  r.Status = status;
+  return r;
+}
+
+// The least of each figure over several rounds (the quietest round of each).
+TRun Least(const std::vector<TRun>& runs) {
+  TRun m = runs.front();
+  for (const TRun& r : runs) {
+    m.Cpu = std::min(m.Cpu, r.Cpu);
+    m.ServerCpu = std::min(m.ServerCpu, r.ServerCpu);
+    m.MaxRssKiB = std::min(m.MaxRssKiB, r.MaxRssKiB);
+    if (r.Switches.Total() < m.Switches.Total()) {
+      m.Switches = r.Switches;
+      m.RusageSwitches = r.RusageSwitches;
+      m.ByThread = r.ByThread;
+    }
+    if (r.WindowSwitches.Total() < m.WindowSwitches.Total()) {
+      m.WindowSwitches = r.WindowSwitches;
+      m.WindowByThread = r.WindowByThread;
+      m.WindowSeconds = r.WindowSeconds;
+    }
+    if (r.Status != 0) m.Status = r.Status;
+  }
+  return m;
+}
+
+bool OnPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  if (!path) return false;
+  std::string p(path);
+  size_t i = 0;
+  while (i <= p.size()) {
+    size_t j = p.find(':', i);
+    if (j == std::string::npos) j = p.size();
+    const fs::path candidate = fs::path(p.substr(i, j - i)) / program;
+    if (access(candidate.c_str(), X_OK) == 0) return true;
+    i = j + 1;
+  }
+  return false;
 }
 
 std::string DefaultMonitor() {
@@ -80,12 +299,14 @@ std::string DefaultMonitor() {
   return s.empty() ? "" : s + ".monitor";
 }
 
-// Captures the monitor and keeps, per 5 ms piece, its arrival time and peak (0..1).
+// Captures the monitor and keeps, per 5 ms piece, its arrival time and peak
+// (0..1).
 class TMonitorProbe {
  public:
   explicit TMonitorProbe(const std::string& monitor) {
     const std::string desc = "pulsesrc device=" + monitor +
-                             " buffer-time=20000 latency-time=5000 ! audio/x-raw,format=S16LE,channels=2,rate=44100 ! "
+                             " buffer-time=20000 latency-time=5000 ! "
+                             "audio/x-raw,format=S16LE,channels=2,rate=44100 ! "
                              "appsink name=sink emit-signals=true sync=false";
     GError* err = nullptr;
     FPipe = gst_parse_launch(desc.c_str(), &err);
@@ -102,7 +323,8 @@ class TMonitorProbe {
     gst_element_set_state(FPipe, GST_STATE_NULL);
     gst_object_unref(FPipe);
   }
-  // The arrival time of the first piece after `after` whose peak passes the test, or nullopt.
+  // The arrival time of the first piece after `after` whose peak passes the
+  // test, or nullopt.
   template <typename P>
   std::optional<TClock::time_point> First(TClock::time_point after, P pass) {
     std::lock_guard<std::mutex> g(FMutex);
@@ -165,8 +387,11 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-// The child: the real window plays one file to its end.
-int PlayMode(int argc, char** argv, const std::string& file) {
+// The children. The real window plays one file to its end: the bench knows how
+// long the file lasts and looks only after that, so that the looking adds no
+// wake-ups of its own.
+// With `linger`, the window stays open that many seconds after the file ended.
+int PlayMode(int argc, char** argv, const std::string& file, double seconds, double linger) {
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   LoadSignalPrimitives();
   gst_init(&argc, &argv);
@@ -175,43 +400,111 @@ int PlayMode(int argc, char** argv, const std::string& file) {
   TForm1 form;
   form.show();
   Select(form, fs::path(file).filename().string());
-  if (file.size() > 4 && file.substr(file.size() - 4) == "idle") return 0;  // start-up and close only
   form.FileListBox1DblClick(form.FileListBox1);
   QTimer poll;
   QObject::connect(&poll, &QTimer::timeout, [&] {
-    if (!form.player1->Playing()) app.quit();
+    if (form.player1->Playing())
+      poll.start(100);
+    else if (linger > 0)
+      QTimer::singleShot(static_cast<int>(linger * 1000), &app, &QApplication::quit);
+    else
+      app.quit();
   });
-  poll.start(50);
+  poll.setSingleShot(true);
+  poll.start(static_cast<int>(seconds * 1000));
   app.exec();
+  return 0;
+}
+
+// The window open and nothing playing, for `seconds`; with `toolkitOnly`, a
+// plain widget of the toolkit instead (what the toolkit costs by itself). 0
+// seconds: start-up and close.
+int IdleMode(int argc, char** argv, double seconds, bool toolkitOnly) {
+  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  if (!toolkitOnly) {
+    LoadSignalPrimitives();
+    gst_init(&argc, &argv);
+  }
+  QApplication app(argc, argv);
+  std::unique_ptr<QWidget> window;
+  if (toolkitOnly)
+    window = std::make_unique<QWidget>();
+  else
+    window = std::make_unique<TForm1>();
+  window->show();
+  QTimer::singleShot(static_cast<int>(seconds * 1000), &app, &QApplication::quit);
+  app.exec();
+  return 0;
+}
+
+// Start-up cost alone: nothing, or the media framework initialised, or the
+// toolkit with one widget.
+int StartupMode(int argc, char** argv, const std::string& what) {
+  if (what == "gst") {
+    gst_init(&argc, &argv);
+    // What the program's first pipeline loads: the registry and the decoder's
+    // plugins.
+    GstElement* probe = gst_parse_launch("audiotestsrc num-buffers=1 ! fakesink", nullptr);
+    if (probe) gst_object_unref(probe);
+  } else if (what == "qt") {
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    QWidget w;
+    w.show();
+    app.processEvents();
+  }
   return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string(argv[1]) == "--play") return PlayMode(argc, argv, argv[2]);
+  if (argc >= 3 && std::string(argv[1]) == "--play")
+    return PlayMode(argc, argv, argv[2], argc > 3 ? std::atof(argv[3]) : 0, argc > 4 ? std::atof(argv[4]) : 0);
+  if (argc == 3 && std::string(argv[1]) == "--idle") return IdleMode(argc, argv, std::atof(argv[2]), false);
+  if (argc == 3 && std::string(argv[1]) == "--toolkit") return IdleMode(argc, argv, std::atof(argv[2]), true);
+  if (argc == 3 && std::string(argv[1]) == "--startup") return StartupMode(argc, argv, argv[2]);
   if (!std::getenv("PULSE_SERVER")) {
-    std::fprintf(stderr, "bench_app: PULSE_SERVER is not set (bench/app-bench starts a private server)\n");
+    std::fprintf(stderr,
+                 "bench_app: PULSE_SERVER is not set (bench/app-bench "
+                 "starts a private server)\n");
     return 1;
   }
+  // BENCH_SECONDS sets the length of the music file, BENCH_ROUNDS the rounds of
+  // section 1.
+  const double seconds = std::getenv("BENCH_SECONDS") ? std::max(5.0, std::atof(std::getenv("BENCH_SECONDS"))) : 60.0;
+  const int rounds = std::getenv("BENCH_ROUNDS") ? std::max(1, std::atoi(std::getenv("BENCH_ROUNDS"))) : 3;
+  const double idleSeconds = 10;
   const fs::path dir = fs::temp_directory_path() / ("bandstop-bench-" + std::to_string(getpid()));
   fs::create_directories(dir);
-  const std::string music = (dir / "music60.mp3").string();
+  const std::string music = (dir / "music.mp3").string();
   const std::string tone = (dir / "tone2500.mp3").string();
-  // 60 s of steady tones across the band plus a little noise; 30 s of a 2500 Hz tone.
-  if (Sh("sox -n -q -r 44100 -c 2 -b 16 " + Q((dir / "m.wav").string()) +
-         " synth 60 sine 500 sine 1000 sine 2500 sine 10000 pinknoise remix - - vol 0.5 && lame --quiet -b 192 " +
+  // A minute (BENCH_SECONDS) of steady tones across the band plus a little
+  // noise; 30 s of a 2500 Hz tone.
+  if (Sh("sox -n -q -r 44100 -c 2 -b 16 " + Q((dir / "m.wav").string()) + " synth " + std::to_string(int(seconds)) +
+         " sine 500 sine 1000 sine 2500 sine 10000 pinknoise remix - - vol 0.5 "
+         "&& lame --quiet -b 192 " +
          Q((dir / "m.wav").string()) + " " + Q(music)) != 0 ||
-      Sh("sox -n -q -r 44100 -c 2 -b 16 " + Q((dir / "t.wav").string()) + " synth 30 sine 2500 vol 0.3 && lame --quiet -b 192 " +
-         Q((dir / "t.wav").string()) + " " + Q(tone)) != 0) {
+      Sh("sox -n -q -r 44100 -c 2 -b 16 " + Q((dir / "t.wav").string()) +
+         " synth 30 sine 2500 vol 0.3 && lame --quiet -b 192 " + Q((dir / "t.wav").string()) + " " + Q(tone)) != 0) {
     std::fprintf(stderr, "bench_app: sox or lame failed\n");
     return 1;
   }
+  const std::string shortFile = (dir / "short.mp3").string();
+  if (Sh("sox -n -q -r 44100 -c 2 -b 16 " + Q((dir / "s.wav").string()) +
+         " synth 3 sine 1000 vol 0.3 && lame --quiet -b 192 " + Q((dir / "s.wav").string()) + " " + Q(shortFile)) !=
+      0) {
+    std::fprintf(stderr, "bench_app: sox or lame failed\n");
+    return 1;
+  }
+  fs::remove(dir / "s.wav");
   fs::remove(dir / "m.wav");
   fs::remove(dir / "t.wav");
 
-  // ---- 1. CPU time and peak RSS over a 60 s file ----
+  // ---- 1. CPU, wake-ups and peak RSS over one file, beside the players people
+  // use ----
   const std::string self = fs::canonical("/proc/self/exe").string();
+  const pid_t server = std::getenv("BENCH_SERVER_PID") ? std::atoi(std::getenv("BENCH_SERVER_PID")) : 0;
   const std::string src = "filesrc location=" + music + " ! decodebin ! ";
   auto split = [](const std::string& s) {
     std::vector<std::string> v{"gst-launch-1.0", "-q"};
@@ -224,24 +517,211 @@ int main(int argc, char** argv) {
     }
     return v;
   };
-  std::printf("1. playing a 60 s MP3 to its end (CPU time in seconds, %% of one core over 60 s, peak RSS)\n");
-  const TChildUsage bare = RunChild(split(src + "audioconvert ! audioresample ! pulsesink"));
-  const TChildUsage wsinc = RunChild(split(src + "audioconvert ! audio/x-raw,format=F64LE ! audiowsincband mode=band-reject "
-                                                 "lower-frequency=1500 upper-frequency=3500 length=41 low-latency=true ! "
-                                                 "audioconvert ! audioresample ! pulsesink"));
-  const TChildUsage prog = RunChild({self, "--play", music});
-  const TChildUsage idle = RunChild({self, "--play", (dir / "idle").string()});
-  auto line = [](const char* name, const TChildUsage& u) {
-    std::printf("   %-34s cpu %6.2f s  %5.2f %%  peak RSS %6.1f MiB%s\n", name, u.cpu, u.cpu / 60 * 100,
-                u.maxRssKiB / 1024.0, u.status == 0 ? "" : "  (exit status not 0)");
+  // Audacious reads its equaliser from a configuration of its own, here a
+  // private one: three bands around the stop band cut by 20 dB, the rest flat.
+  const fs::path audHome = dir / "audacious-home";
+  fs::create_directories(audHome / "config" / "audacious");
+  {
+    FILE* f = std::fopen((audHome / "config" / "audacious" / "config").c_str(), "w");
+    if (f) {
+      std::fputs(
+          "[audacious]\nequalizer_active=TRUE\nequalizer_bands=0,0,0,0,"
+          "0,-20,-20,-20,0,0\n"
+          "output_plugin=pulse_audio\n",
+          f);
+      std::fclose(f);
+    }
+  }
+  const std::vector<std::pair<std::string, std::string>> audEnv{{"HOME", audHome.string()},
+                                                                {"XDG_CONFIG_HOME", (audHome / "config").string()},
+                                                                {"XDG_DATA_HOME", (audHome / "data").string()},
+                                                                {"XDG_CACHE_HOME", (audHome / "cache").string()}};
+
+  struct TSubject {
+    std::string Name;
+    std::string Program;  // must be on PATH (empty: this benchmark itself)
+    TRunSpec Spec;
+    std::vector<TRun> Runs;
+    bool Skipped = false;
   };
-  line("gst-launch bare", bare);
-  line("gst-launch + audiowsincband", wsinc);
-  line("bandstop-player window + chain", prog);
-  line("  of which start-up and close", idle);
-  std::printf("   ratio program / filtered pipeline: cpu %.2f (goal <= 1), RSS %.2f\n",
-              wsinc.cpu > 0 ? prog.cpu / wsinc.cpu : 0.0,
-              wsinc.maxRssKiB > 0 ? double(prog.maxRssKiB) / wsinc.maxRssKiB : 0.0);
+  std::vector<TSubject> subjects;
+  auto add = [&](std::string name, std::string program, TRunSpec spec) {
+    TSubject s;
+    s.Name = std::move(name);
+    s.Program = std::move(program);
+    s.Spec = std::move(spec);
+    subjects.push_back(std::move(s));
+  };
+  add("gst-launch decodebin ! pulsesink", "gst-launch-1.0",
+      {split(src + "audioconvert ! audioresample ! pulsesink"), {}});
+  add("gst-launch + audiowsincband (41 taps)", "gst-launch-1.0",
+      {split(src + "audioconvert ! audio/x-raw,format=F64LE ! audiowsincband "
+                   "mode=band-reject "
+                   "lower-frequency=1500 upper-frequency=3500 length=41 "
+                   "low-latency=true ! "
+                   "audioconvert ! audioresample ! pulsesink"),
+       {}});
+  add("Audacious + equaliser (headless)", "audacious", {{"audacious", "-H", "-q", music}, audEnv});
+  add("mpv + firequalizer band-stop", "mpv",
+      {{"mpv", "--no-config", "--really-quiet", "--no-video", "--ao=pulse",
+        "--af=lavfi=[firequalizer=gain_entry=entry(0\\,0)\\;entry(1400\\,0)\\;"
+        "entry(1500\\,-60)\\;"
+        "entry(3500\\,-60)\\;entry(3600\\,0)]",
+        music},
+       {}});
+  add("bandstop-player window + chain", "", {{self, "--play", music, std::to_string(seconds)}, {}});
+  const size_t programIndex = subjects.size() - 1;
+
+  std::printf(
+      "1. playing a %.0f s MP3 to its end on the private server, least "
+      "of %d rounds\n",
+      seconds, rounds);
+  if (server <= 0) std::printf("   (BENCH_SERVER_PID is not set: the sound server's CPU is not measured)\n");
+  const bool peers = !std::getenv("BENCH_PEERS") || std::string(std::getenv("BENCH_PEERS")) != "0";
+  for (auto& s : subjects)
+    if (!peers && !s.Program.empty()) {
+      s.Skipped = true;
+    } else if (!s.Program.empty() && !OnPath(s.Program)) {
+      s.Skipped = true;
+      std::printf("   %s: skipped, %s is not installed (Debian: %s)\n", s.Name.c_str(), s.Program.c_str(),
+                  s.Program == "audacious" ? "audacious audacious-plugins" : s.Program.c_str());
+    }
+  // Rounds go through every subject in turn, so that a busy moment of the
+  // machine does not fall on one of them alone.
+  for (int round = 0; round < rounds; ++round)
+    for (auto& s : subjects)
+      if (!s.Skipped) s.Runs.push_back(RunChild(s.Spec, server));
+
+  std::printf("   %-40s %8s %8s %8s %10s %10s %9s\n", "", "cpu s", "server s", "sum s", "wake-ups/s", "(invol.)",
+              "RSS MiB");
+  std::vector<TRun> least(subjects.size());
+  for (size_t i = 0; i < subjects.size(); ++i) {
+    if (subjects[i].Skipped) continue;
+    least[i] = Least(subjects[i].Runs);
+    const TRun& r = least[i];
+    std::printf("   %-40s %8.2f %8.2f %8.2f %10.1f %10.1f %9.1f%s\n", subjects[i].Name.c_str(), r.Cpu, r.ServerCpu,
+                r.Cpu + r.ServerCpu, r.Switches.Total() / seconds, r.Switches.Involuntary / seconds,
+                r.MaxRssKiB / 1024.0, r.Status == 0 ? "" : "  (exit status not 0)");
+  }
+  const TRun& prog = least[programIndex];
+  std::printf(
+      "   (wake-ups: voluntary + involuntary context switches of every "
+      "thread, per second of audio;\n"
+      "    the kernel's own count for the program: %.1f/s)\n",
+      prog.RusageSwitches.Total() / seconds);
+  std::printf("   by thread: wake-ups per second of audio (CPU seconds)\n");
+  for (size_t i = 0; i < subjects.size(); ++i) {
+    if (subjects[i].Skipped) continue;
+    std::printf("     %s:", subjects[i].Name.c_str());
+    for (const auto& [name, sw] : least[i].ByThread)
+      if (sw.Total() / seconds >= 0.5 || sw.Cpu >= 0.01)
+        std::printf(" %s %.1f (%.2f)", name.c_str(), sw.Total() / seconds, sw.Cpu);
+    std::printf("\n");
+  }
+  std::printf("   ratios program / peer:  %8s %8s %10s %9s\n", "cpu", "cpu+srv", "wake-ups", "RSS");
+  auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+  for (size_t i = 0; i < subjects.size(); ++i) {
+    if (i == programIndex || subjects[i].Skipped) continue;
+    const TRun& r = least[i];
+    std::printf("   %-40s %6.2f %8.2f %10.2f %9.2f\n", subjects[i].Name.c_str(), ratio(prog.Cpu, r.Cpu),
+                ratio(prog.Cpu + prog.ServerCpu, r.Cpu + r.ServerCpu),
+                ratio(double(prog.Switches.Total()), double(r.Switches.Total())),
+                ratio(double(prog.MaxRssKiB), double(r.MaxRssKiB)));
+  }
+
+  // Idle: the window open, nothing playing, beside the toolkit's own plain
+  // window; the first seconds of start-up are left out.
+  const double idleFrom = 2, idleTo = 2 + idleSeconds;
+  std::vector<TRun> idleRuns, toolkitRuns;
+  for (int round = 0; round < rounds; ++round) {
+    idleRuns.push_back(RunChild({{self, "--idle", std::to_string(idleTo + 0.5)}, {}, idleFrom, idleTo}, server));
+    toolkitRuns.push_back(RunChild({{self, "--toolkit", std::to_string(idleTo + 0.5)}, {}, idleFrom, idleTo}, server));
+  }
+  // The same after a file has played to its end: nothing of the stream may keep waking.
+  std::vector<TRun> afterRuns;
+  const double shortSeconds = 3, afterFrom = shortSeconds + 3, afterTo = afterFrom + idleSeconds;
+  for (int round = 0; round < rounds; ++round)
+    afterRuns.push_back(
+        RunChild({{self, "--play", shortFile, std::to_string(shortSeconds), std::to_string(idleSeconds + 4)},
+                  {},
+                  afterFrom,
+                  afterTo},
+                 server));
+  const TRun idle = Least(idleRuns), toolkit = Least(toolkitRuns), after = Least(afterRuns);
+  auto perSecond = [](const TRun& r) { return r.WindowSeconds > 0 ? r.WindowSwitches.Total() / r.WindowSeconds : 0; };
+  std::printf(
+      "   idle, window open and nothing playing, over %.0f s: %.2f "
+      "wake-ups/s; the toolkit's plain window "
+      "%.2f/s; beyond the toolkit's: %.2f/s\n",
+      idleSeconds, perSecond(idle), perSecond(toolkit), perSecond(idle) - perSecond(toolkit));
+  std::printf("   idle threads (wake-ups/s):");
+  for (const auto& [name, sw] : idle.WindowByThread)
+    if (sw.Total() > 0) std::printf(" %s %.2f", name.c_str(), sw.Total() / idle.WindowSeconds);
+  std::printf("\n   idle after a %.0f s file has played to its end, over %.0f s: %.2f wake-ups/s;", shortSeconds,
+              after.WindowSeconds, perSecond(after));
+  for (const auto& [name, sw] : after.WindowByThread)
+    if (sw.Total() > 0) std::printf(" %s %.2f", name.c_str(), sw.Total() / after.WindowSeconds);
+  std::printf("\n");
+
+  // Memory at start-up, taken apart: the process alone, the media framework,
+  // the toolkit, the whole window, and the window playing.
+  std::vector<TRun> bareRuns, gstRuns, qtRuns, windowRuns;
+  for (int round = 0; round < rounds; ++round) {
+    bareRuns.push_back(RunChild({{self, "--startup", "none"}, {}}, 0));
+    gstRuns.push_back(RunChild({{self, "--startup", "gst"}, {}}, 0));
+    qtRuns.push_back(RunChild({{self, "--startup", "qt"}, {}}, 0));
+    windowRuns.push_back(RunChild({{self, "--idle", "0"}, {}}, 0));
+  }
+  const double bareMiB = Least(bareRuns).MaxRssKiB / 1024.0, gstMiB = Least(gstRuns).MaxRssKiB / 1024.0,
+               qtMiB = Least(qtRuns).MaxRssKiB / 1024.0, windowMiB = Least(windowRuns).MaxRssKiB / 1024.0,
+               playMiB = prog.MaxRssKiB / 1024.0;
+  std::printf(
+      "   peak RSS MiB: process and libraries %.1f; GStreamer at "
+      "start-up +%.1f; the toolkit with one widget "
+      "+%.1f;\n   the window at start-up %.1f (its own beyond both "
+      "+%.1f); playing %.1f (+%.1f)\n",
+      bareMiB, gstMiB - bareMiB, qtMiB - bareMiB, windowMiB,
+      windowMiB - bareMiB - (gstMiB - bareMiB) - (qtMiB - bareMiB), playMiB, playMiB - windowMiB);
+
+  // The goals, as ratios of this run.
+  auto index = [&](const char* program, const char* words) -> int {
+    for (size_t i = 0; i < subjects.size(); ++i)
+      if (subjects[i].Program == program && subjects[i].Name.find(words) != std::string::npos && !subjects[i].Skipped)
+        return int(i);
+    return -1;
+  };
+  auto met = [](bool ok) { return ok ? "met" : "not met"; };
+  std::printf("   goals:\n");
+  if (const int a = index("audacious", "Audacious"); a >= 0)
+    std::printf("     own cpu <= Audacious with its equaliser: %.2f  %s\n", ratio(prog.Cpu, least[a].Cpu),
+                met(prog.Cpu <= least[a].Cpu));
+  else
+    std::printf(
+        "     own cpu <= Audacious with its equaliser: not measured "
+        "(Audacious skipped)\n");
+  double worst = 0;
+  for (size_t i = 0; i < subjects.size(); ++i)
+    if (i != programIndex && !subjects[i].Skipped)
+      worst = std::max(worst, ratio(prog.Cpu + prog.ServerCpu, least[i].Cpu + least[i].ServerCpu));
+  if (worst > 0)
+    std::printf("     cpu + server <= every peer: highest ratio %.2f  %s\n", worst, met(worst <= 1));
+  else
+    std::printf("     cpu + server <= every peer: not measured (no peer ran)\n");
+  if (const int w = index("gst-launch-1.0", "audiowsincband"); w >= 0)
+    std::printf("     wake-ups <= gst-launch with the filter: %.2f  %s\n",
+                ratio(double(prog.Switches.Total()), double(least[w].Switches.Total())),
+                met(prog.Switches.Total() <= least[w].Switches.Total()));
+  const double beyond = std::max(perSecond(idle), perSecond(after)) - perSecond(toolkit);
+  std::printf("     idle wake-ups beyond the toolkit's (window fresh or after playing): %.2f/s  %s\n", beyond,
+              met(beyond <= 0.1));
+  std::printf("     peak RSS <= 40 MiB: %.1f  %s\n", playMiB, met(playMiB <= 40));
+  std::printf("     (the player path against a plain decode: bench/bench_player)\n");
+  std::fflush(stdout);
+  if (std::getenv("BENCH_ONLY_FIGURES")) {
+    fs::current_path("/");
+    fs::remove_all(dir);
+    return 0;
+  }
 
   // ---- 2. and 3. latencies, in this process ----
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -257,7 +737,9 @@ int main(int argc, char** argv) {
   Pump(app, 300);
   const auto loud = [](double p) { return p > 0.01; };
 
-  std::printf("2. start latency: double click -> first non-silent frame at the monitor (ms)\n");
+  std::printf(
+      "2. start latency: double click -> first non-silent frame at the "
+      "monitor (ms)\n");
   std::vector<double> bareStarts;
   for (int i = 0; i < 5; ++i) {
     probe.Clear();
@@ -287,7 +769,7 @@ int main(int argc, char** argv) {
     TForm1 form;
     form.show();
     for (int i = 0; i < 5; ++i) {
-      Select(form, "music60.mp3");
+      Select(form, "music.mp3");
       probe.Clear();
       const auto t0 = TClock::now();
       form.FileListBox1DblClick(form.FileListBox1);
@@ -305,12 +787,18 @@ int main(int argc, char** argv) {
       for (double x : v) s += std::to_string(int(x + 0.5)) + " ";
       return s;
     };
-    std::printf("   gst-launch bare (from process start): median %.0f  [%s]\n", Median(bareStarts), list(bareStarts).c_str());
-    std::printf("   bandstop-player: median %.0f  [%s] (goal <= 400; 300 of it is the prefill)\n", Median(starts),
-                list(starts).c_str());
+    std::printf("   gst-launch bare (from process start): median %.0f  [%s]\n", Median(bareStarts),
+                list(bareStarts).c_str());
+    std::printf(
+        "   bandstop-player: median %.0f  [%s] (goal <= 400; 300 of it "
+        "is the prefill)\n",
+        Median(starts), list(starts).c_str());
 
-    // ---- 3. slider latency on a 2500 Hz tone: the band moves off it and back onto it ----
-    std::printf("3. slider latency: slider move -> first changed frame at the monitor (ms)\n");
+    // ---- 3. slider latency on a 2500 Hz tone: the band moves off it and back
+    // onto it ----
+    std::printf(
+        "3. slider latency: slider move -> first changed frame at the "
+        "monitor (ms)\n");
     Select(form, "tone2500.mp3");
     form.FileListBox1DblClick(form.FileListBox1);
     form.TrackBar1->SetPosition(12000);  // band 2000..12000: the tone stays stopped

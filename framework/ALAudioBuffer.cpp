@@ -30,6 +30,11 @@ TALAudioBuffer::TALAudioBuffer(const TWaveFormatExtensible& format, uint32_t fra
   Attach(std::make_shared<TBlock>(ByteSize(), SilenceLevel(BitsPerSample())));
 }
 
+TALAudioBuffer::TALAudioBuffer(const TWaveFormatExtensible& format, uint32_t frames, const void* samples)
+    : FFormat(Checked(format)), FFrames(frames) {
+  Attach(std::make_shared<TBlock>(static_cast<const uint8_t*>(samples), ByteSize()));
+}
+
 TALAudioBuffer::TALAudioBuffer(uint32_t sampleRate, uint16_t validBits, uint16_t channels, uint32_t frames,
                                uint32_t channelMask)
     : TALAudioBuffer(CheckedBits(validBits, MakePcmFormat(sampleRate, validBits, channels, channelMask)), frames) {}
@@ -67,6 +72,11 @@ void TALAudioBuffer::Detach() {
 
 TALAudioBufferPtr TALAudioBuffer::Create(const TWaveFormatExtensible& format, uint32_t frames) {
   return std::make_shared<TALAudioBuffer>(format, frames);
+}
+
+TALAudioBufferPtr TALAudioBuffer::Create(const TWaveFormatExtensible& format, uint32_t frames, const void* samples) {
+  if (frames == 0 || !samples) return Create(format, frames);
+  return std::make_shared<TALAudioBuffer>(format, frames, samples);
 }
 
 TALAudioBufferPtr TALAudioBuffer::Create(uint32_t sampleRate, uint16_t validBits, uint16_t channels,

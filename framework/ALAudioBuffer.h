@@ -27,6 +27,9 @@ class TALAudioBuffer {
   // channels, a container of 8, 16, 24 or 32 bits and the block alignment that these give;
   // otherwise ESLException is raised.
   TALAudioBuffer(const TWaveFormatExtensible& format, uint32_t frames);
+  // A block holding a copy of `frames` frames from `samples` (at least frames x block
+  // alignment bytes), written once rather than silenced first. Format checks as above.
+  TALAudioBuffer(const TWaveFormatExtensible& format, uint32_t frames, const void* samples);
   // A silent block; the container is validBits (1 to 32) rounded up to a multiple of 8.
   TALAudioBuffer(uint32_t sampleRate, uint16_t validBits, uint16_t channels, uint32_t frames, uint32_t channelMask);
   // A copy of a view is another view of the same samples.
@@ -35,6 +38,9 @@ class TALAudioBuffer {
   ~TALAudioBuffer();
 
   static TALAudioBufferPtr Create(const TWaveFormatExtensible& format, uint32_t frames);
+  // A block of the given format holding a copy of `frames` frames from `samples` (which holds
+  // at least frames x block alignment bytes), written once rather than silenced first.
+  static TALAudioBufferPtr Create(const TWaveFormatExtensible& format, uint32_t frames, const void* samples);
   static TALAudioBufferPtr Create(uint32_t sampleRate, uint16_t validBits, uint16_t channels, uint32_t frames,
                                   uint32_t channelMask);
   // A second view that shares this block's samples (and copies its time stamp).
@@ -69,6 +75,7 @@ class TALAudioBuffer {
   // may write in place: every other view's last access happened before it let go (release).
   struct TBlock {
     explicit TBlock(size_t size, uint8_t level) : Bytes(size, level) {}
+    TBlock(const uint8_t* samples, size_t size) : Bytes(samples, samples + size) {}
     std::vector<uint8_t> Bytes;
     std::atomic<int> Views{0};
   };

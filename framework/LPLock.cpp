@@ -100,7 +100,7 @@ void TLPLock::ReleaseOne(bool stop, uint64_t epoch) {
   }
 }
 
-bool TLPLock::TemporaryUnlock(const std::function<void()>& fn) {
+bool TLPLock::TemporaryUnlockRef(TLPCallRef fn) {
   const auto me = std::this_thread::get_id();
   int depth = 0;
   uint64_t epoch = 0;

@@ -10,9 +10,24 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 class TLPLock;
+
+// A call of a callable that the caller keeps alive: passing a lambda costs no allocation,
+// which matters where every audio block is handed over through the lock.
+class TLPCallRef {
+ public:
+  template <typename F, typename = std::enable_if_t<!std::is_same_v<std::decay_t<F>, TLPCallRef>>>
+  TLPCallRef(F& fn)
+      : FObject(const_cast<void*>(static_cast<const void*>(&fn))), FCall([](void* o) { (*static_cast<F*>(o))(); }) {}
+  void operator()() const { FCall(FObject); }
+
+ private:
+  void* FObject;
+  void (*FCall)(void*);
+};
 
 class TLPLockHolder {
  public:
@@ -30,6 +45,20 @@ class TLPLockHolder {
 
  private:
   friend class TLPLock;
+
+// A call of a callable that the caller keeps alive: passing a lambda costs no allocation,
+// which matters where every audio block is handed over through the lock.
+class TLPCallRef {
+ public:
+  template <typename F, typename = std::enable_if_t<!std::is_same_v<std::decay_t<F>, TLPCallRef>>>
+  TLPCallRef(F& fn)
+      : FObject(const_cast<void*>(static_cast<const void*>(&fn))), FCall([](void* o) { (*static_cast<F*>(o))(); }) {}
+  void operator()() const { FCall(FObject); }
+
+ private:
+  void* FObject;
+  void (*FCall)(void*);
+};
   TLPLockHolder(TLPLock* lock, bool stop, uint64_t epoch) : FLock(lock), FStop(stop), FEpoch(epoch) {}
   TLPLock* FLock = nullptr;
   bool FStop = false;
@@ -50,7 +79,10 @@ class TLPLock {
   // Gives up this thread's whole hold while fn runs and takes it back with the same depth.
   // Returns False when the hold could not be taken back because a stop is pending
   // (the thread then holds nothing). When the thread holds nothing, just runs fn.
-  bool TemporaryUnlock(const std::function<void()>& fn);
+  template <typename F>
+  bool TemporaryUnlock(F&& fn) {
+    return TemporaryUnlockRef(TLPCallRef(fn));
+  }
 
   // Another thread waits for or holds StopLock.
   bool StopPending() const;
@@ -69,6 +101,7 @@ class TLPLock {
  private:
   friend class TLPLockHolder;
   void ReleaseOne(bool stop, uint64_t epoch);
+  bool TemporaryUnlockRef(TLPCallRef fn);
   bool IsStopper(std::thread::id id) const;  // requires FMutex
   template <typename T>
   bool SetValue(T& field, T value, const std::function<void()>& onChanged);

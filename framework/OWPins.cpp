@@ -197,23 +197,23 @@ bool TOWPin::Notify(const TOWOperationPtr& op) {
     throw EOWException("The pin depends on itself. Please protect with functional dependency.");
   TPinFrameScope notifying(Notifying, this);
 
-  std::vector<TOWPin*> peers;
+  TOWPeerList peers;
   {
     std::lock_guard<std::recursive_mutex> g(TOWPinRegistry::Get().Mutex);
-    peers = PeersLocked();
-    for (TOWPin* p : peers) ++p->FInFlight;
+    PeersLocked(peers);
+    for (size_t i = 0; i < peers.Size(); ++i) ++peers[i]->FInFlight;
     OnNotify(op);
   }
   bool result = false;
   size_t next = 0;
   struct TRelease {
-    std::vector<TOWPin*>& Peers;
+    TOWPeerList& Peers;
     size_t& Next;
     ~TRelease() {
-      for (size_t i = Next; i < Peers.size(); ++i) --Peers[i]->FInFlight;
+      for (size_t i = Next; i < Peers.Size(); ++i) --Peers[i]->FInFlight;
     }
   } release{peers, next};
-  for (; next < peers.size();) {
+  for (; next < peers.Size();) {
     TOWPin* p = peers[next];
     auto deliver = [&] { result = p->Receive(op) || result; };
     if (FLock) {
@@ -253,7 +253,9 @@ std::vector<TOWSinkPin*> TOWSourcePin::SinkPins() const {
   return FSinks;
 }
 
-std::vector<TOWPin*> TOWSourcePin::PeersLocked() const { return {FSinks.begin(), FSinks.end()}; }
+void TOWSourcePin::PeersLocked(TOWPeerList& peers) const {
+  for (TOWSinkPin* sink : FSinks) peers.Add(sink);
+}
 
 void TOWSourcePin::OnNotify(const TOWOperationPtr& op) {
   if (OperationIs<TOWStartOperation>(op))
@@ -350,9 +352,8 @@ TOWSourcePin* TOWSinkPin::SourcePin() const {
   return FSource;
 }
 
-std::vector<TOWPin*> TOWSinkPin::PeersLocked() const {
-  if (FSource) return {FSource};
-  return {};
+void TOWSinkPin::PeersLocked(TOWPeerList& peers) const {
+  if (FSource) peers.Add(FSource);
 }
 
 void TOWSinkPin::Disconnect() {

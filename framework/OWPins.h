@@ -20,6 +20,27 @@ using TOWOperationHandler = std::function<bool(const TOWOperationPtr&)>;
 class TOWSourcePin;
 class TOWSinkPin;
 
+// The peers one delivery goes to: a few kept in place, so that a delivery allocates nothing;
+// more spill over to the heap.
+class TOWPeerList {
+ public:
+  void Add(TOWPin* pin) {
+    if (FCount < InPlace)
+      FInPlace[FCount] = pin;
+    else
+      FMore.push_back(pin);
+    ++FCount;
+  }
+  size_t Size() const { return FCount; }
+  TOWPin* operator[](size_t i) const { return i < InPlace ? FInPlace[i] : FMore[i - InPlace]; }
+
+ private:
+  static constexpr size_t InPlace = 4;
+  TOWPin* FInPlace[InPlace] = {};
+  std::vector<TOWPin*> FMore;
+  size_t FCount = 0;
+};
+
 class TOWPin : public TLPStreamable {
  public:
   // The pin uses `lock` around deliveries; by default its owner's lock.
@@ -62,7 +83,7 @@ class TOWPin : public TLPStreamable {
   bool Receive(const TOWOperationPtr& op);
   // Waits until no other thread is delivering into this pin.
   void WaitForDeliveries() const;
-  virtual std::vector<TOWPin*> PeersLocked() const = 0;  // requires the pin mutex
+  virtual void PeersLocked(TOWPeerList& peers) const = 0;  // requires the pin mutex
   virtual void OnNotify(const TOWOperationPtr&) {}
   // Makes this pin known under its full name and takes over links waiting for it.
   void Publish();
@@ -94,7 +115,7 @@ class TOWSourcePin : public TOWPin {
   std::vector<TOWSinkPin*> SinkPins() const;
 
  protected:
-  std::vector<TOWPin*> PeersLocked() const override;
+  void PeersLocked(TOWPeerList& peers) const override;
   void OnNotify(const TOWOperationPtr& op) override;
   void ConnectWith(TOWPin* other) override;
 
@@ -114,7 +135,7 @@ class TOWSinkPin : public TOWPin {
   TOWSourcePin* SourcePin() const;
 
  protected:
-  std::vector<TOWPin*> PeersLocked() const override;
+  void PeersLocked(TOWPeerList& peers) const override;
   void ConnectWith(TOWPin* other) override;
 
  private:

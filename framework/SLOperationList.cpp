@@ -23,6 +23,12 @@ TOWOperationPtr TSLOperationList::Extract() {
   return op;
 }
 
+TOWOperationPtr TSLOperationList::First() const {
+  auto h = FLock->WriteLock();
+  if (!h || FItems.empty()) return nullptr;
+  return FItems.front();
+}
+
 void TSLOperationList::Clear() {
   auto h = FLock->WriteLock();
   if (!h) return;

@@ -18,6 +18,8 @@ class TSLOperationList {
   int Count() const;
   // Removes and returns the first entry; none when empty.
   TOWOperationPtr Extract();
+  // The first entry, left in place; none when empty.
+  TOWOperationPtr First() const;
   void Clear();
   TLPLock& Lock() const { return *FLock; }
 

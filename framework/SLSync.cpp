@@ -27,14 +27,17 @@ void TSLEvent::Set() {
   {
     std::lock_guard<std::mutex> g(FMutex);
     FSignaled = true;
-    if (FManualReset)
-      FCond.notify_all();
-    else
-      FCond.notify_one();
     // A waiter cannot leave its call (and free itself) before it has taken FMutex to
     // unregister, so telling it while we still hold FMutex is safe.
     Wake(FWaiters);
   }
+  // Woken after the mutex is free, a waiter runs at once instead of waking only to wait for
+  // the mutex. The owner of an event outlives the threads that set it, so the event is still
+  // there for this call.
+  if (FManualReset)
+    FCond.notify_all();
+  else
+    FCond.notify_one();
 }
 
 bool TSLEvent::ConsumeLocked() {
@@ -116,9 +119,13 @@ bool TSLSemaphore::Release(int32_t count) {
     std::lock_guard<std::mutex> g(FMutex);
     if (count <= 0 || FCount > FMaximum - count) return false;
     FCount += count;
-    FCond.notify_all();
     Wake(FWaiters);
   }
+  // As for an event: the waiters are woken once the mutex is free.
+  if (count == 1)
+    FCond.notify_one();
+  else
+    FCond.notify_all();
   return true;
 }
 

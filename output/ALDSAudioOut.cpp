@@ -305,6 +305,8 @@ int64_t TALDSAudioOut::BlockDuration(const TALAudioBuffer& buffer) const {
 void TALDSAudioOut::ClearBufferQueue() {
   FBufferQueue.Clear();
   FQueuedTime = 0;
+  // The staged audio went with the queue; the delivery thread lets go of it.
+  FDropStaged = true;
 }
 
 void TALDSAudioOut::PlayOutStream(const TOWOperationPtr& end) {
@@ -373,12 +375,15 @@ void TALDSAudioOut::DrainBufferQueue() {
     // A pause keeps what is queued: the blocks are handed over once the rendering resumes.
     if (FPaused) return;
     TOWOperationPtr op;
+    bool blockBehind = false;  // another block is queued behind this one
     {
       std::lock_guard<TSLCriticalSection> g(*FQueueSection);
       op = FBufferQueue.Extract();
+      blockBehind = OperationIs<TOWSuppliedBufferOperation>(FBufferQueue.First());
     }
     if (!op) break;
     if (OperationIs<TOWEndOfStreamOperation>(op)) {
+      if (!DeliverStaged(true)) return;
       // Everything before it is with the renderer, which reports the end once it has played it.
       if (FSourceFilter) FSourceFilter->EndOfStream();
       continue;
@@ -386,8 +391,94 @@ void TALDSAudioOut::DrainBufferQueue() {
     auto* supplied = OperationAs<TOWSuppliedBufferOperation>(op);
     if (!supplied || !supplied->Buffer) continue;
     FQueuedTime -= BlockDuration(*supplied->Buffer);
-    if (!DeliverBuffer(supplied->Buffer)) return;
+    if (FReferenceClock || FInitialPump) {
+      // A clock follows the blocks one by one: each is handed over as it is.
+      if (!DeliverStaged(true) || !DeliverBuffer(supplied->Buffer)) return;
+      continue;
+    }
+    // Several blocks waiting go to the source in whole sample buffers; a short rest waits
+    // only for the block already queued behind it.
+    if (StageBuffer(supplied->Buffer) && !DeliverStaged(!blockBehind)) return;
   }
+  DeliverStaged(true);
+}
+
+void TALDSAudioOut::DropStaged() {
+  FStaged.clear();
+  FStagedBlocks.clear();
+  FStagedDone = 0;
+}
+
+bool TALDSAudioOut::StageBuffer(const TALAudioBufferPtr& buffer) {
+  if (FDropStaged.exchange(false)) DropStaged();
+  if (!FStreamActive || FPaused || !FSourceFilter) return false;
+  const int64_t duration = BlockDuration(*buffer);
+  const int64_t start = FStreamTime;
+  FStreamTime = start + duration;
+  const size_t bytes = buffer->ByteSize();
+  if (bytes == 0) return false;
+  const int64_t begin = static_cast<int64_t>(FStaged.size() - FStagedDone);
+  FStaged.insert(FStaged.end(), buffer->Data(), buffer->Data() + bytes);
+  FStagedBlocks.push_back({begin, begin + static_cast<int64_t>(bytes), start, start + duration});
+  return true;
+}
+
+// The renderer's time at a staged byte (counted from the first byte not yet handed over):
+// within its block, in proportion to the bytes, so that a block's pieces share its span as
+// one delivery of the block would share it, and a block boundary falls on the block's end.
+int64_t TALDSAudioOut::StagedTime(int64_t byte) const {
+  for (const TStagedBlock& b : FStagedBlocks)
+    if (byte <= b.EndByte) return b.Start + (b.Stop - b.Start) * (byte - b.BeginByte) / (b.EndByte - b.BeginByte);
+  return FStagedBlocks.empty() ? FStreamTime.load() : FStagedBlocks.back().Stop;
+}
+
+bool TALDSAudioOut::DeliverStaged(bool all) {
+  if (FDropStaged.exchange(false)) DropStaged();
+  if (!FSourceFilter) DropStaged();
+  while (FStagedDone < FStaged.size()) {
+    // A pause keeps the rest for the resume; a stop or a flush drops it.
+    if (FPaused || !FStreamActive) break;
+    const size_t left = FStaged.size() - FStagedDone;
+    const size_t sample = FSourceFilter->SampleBytes();
+    const size_t piece = std::min(left, sample);
+    if (piece < sample && !all) break;
+    const int64_t start = StagedTime(0), stop = StagedTime(static_cast<int64_t>(piece));
+    TDSAudioSourceFilterPtr source = FSourceFilter;  // stays alive while the lock is given up
+    const uint8_t* data = FStaged.data() + FStagedDone;
+    FDelivering = true;
+    bool kept = false;
+    try {
+      kept = Lock().TemporaryUnlock(
+          [&] { source->DeliverData(data, static_cast<uint32_t>(piece), true, stop, start); });
+    } catch (...) {
+      FDelivering = false;
+      throw;
+    }
+    FDelivering = false;
+    if (!kept) return false;
+    if (FDropStaged.exchange(false)) {
+      DropStaged();
+      return true;
+    }
+    // The blocks now start that much nearer the front; those handed over entirely go.
+    FStagedDone += piece;
+    const int64_t shift = static_cast<int64_t>(piece);
+    size_t gone = 0;
+    for (TStagedBlock& b : FStagedBlocks) {
+      b.BeginByte -= shift;
+      b.EndByte -= shift;
+      if (b.EndByte <= 0) ++gone;
+    }
+    FStagedBlocks.erase(FStagedBlocks.begin(), FStagedBlocks.begin() + static_cast<std::ptrdiff_t>(gone));
+  }
+  if (FStagedDone == FStaged.size()) {
+    DropStaged();
+  } else if (FStagedDone > 0) {
+    // Keep the short rest at the front; the room stays for the next blocks.
+    FStaged.erase(FStaged.begin(), FStaged.begin() + static_cast<std::ptrdiff_t>(FStagedDone));
+    FStagedDone = 0;
+  }
+  return true;
 }
 
 bool TALDSAudioOut::DeliverBuffer(const TALAudioBufferPtr& buffer) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "framework/LPThread.h"
 #include "framework/SLMainThreadNotify.h"
@@ -155,6 +156,14 @@ class TALDSAudioOut : public TALBasicAudioOut {
   void DrainBufferQueue();
   // False when the lock could not be taken back after the delivery (a stop is pending).
   bool DeliverBuffer(const TALAudioBufferPtr& buffer);
+  // Without a clock to advise, blocks taken from BufferQueue are staged and handed to the
+  // source in whole sample buffers, across block boundaries (StageBuffer, DeliverStaged).
+  bool StageBuffer(const TALAudioBufferPtr& buffer);
+  // Hands the source every whole sample buffer staged, and the short rest too when `all`
+  // (nothing queued behind it). False as DeliverBuffer.
+  bool DeliverStaged(bool all);
+  int64_t StagedTime(int64_t byte) const;
+  void DropStaged();
   void PumpAndTick();
   void ClockTick();
   // Blocks that have ended the prefill (or the stream, when shorter) start the renderer.
@@ -202,6 +211,18 @@ class TALDSAudioOut : public TALBasicAudioOut {
   uint32_t FAdviseCookie = 0;
   std::atomic<int32_t> FAdvisePeriod{-1};
   std::atomic<uint64_t> FAdviseCount{0};
+
+  // Audio taken from BufferQueue and not yet handed to the source, with each block's place in
+  // it (bytes, from the first staged byte) and its span of the renderer's timeline. Only the
+  // delivery thread touches it; ClearBufferQueue asks for it to be dropped (FDropStaged).
+  struct TStagedBlock {
+    int64_t BeginByte, EndByte;
+    int64_t Start, Stop;
+  };
+  std::vector<uint8_t> FStaged;
+  size_t FStagedDone = 0;  // bytes of FStaged already handed over
+  std::vector<TStagedBlock> FStagedBlocks;
+  std::atomic<bool> FDropStaged{false};
 
   std::unique_ptr<TALPlayerThread> FPlayerThread;
   // Guards FBufferQueue and FOperationQueue as one: what is queued and in which order.

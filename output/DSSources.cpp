@@ -88,6 +88,9 @@ bool TDSAudioSourceFilter::SetFormat(const TWaveFormatExtensible& format, bool n
   }
   const uint32_t size = FPin.ChooseBufferSize();
   FSource.SetFormat(FPin.FFormat, size ? size : 1);
+  // A piece holds whole frames: the renderer takes no partial frame.
+  const uint32_t align = FPin.FFormat.Format.nBlockAlign ? FPin.FFormat.Format.nBlockAlign : 1;
+  FSampleBytes = std::max(size / align * align, align);
   return standard;
 }
 
@@ -96,10 +99,7 @@ bool TDSAudioSourceFilter::Started() const { return FSource.Started(); }
 bool TDSAudioSourceFilter::DeliverData(const uint8_t* data, uint32_t size, bool syncPoint, int64_t stopTime,
                                        int64_t startTime) {
   if (!Element() || !FPin.IsConnected()) return false;
-  // A piece holds whole frames: the renderer takes no partial frame.
-  const uint32_t align = FPin.FFormat.Format.nBlockAlign ? FPin.FFormat.Format.nBlockAlign : 1;
-  uint32_t sampleSize = FPin.ChooseBufferSize() / align * align;
-  if (sampleSize == 0) sampleSize = align;
+  const uint32_t sampleSize = FSampleBytes;
   const bool timed = startTime != 0 || stopTime != 0;
   const int64_t span = stopTime - startTime;
   bool ok = false;

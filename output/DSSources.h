@@ -109,6 +109,9 @@ class TDSAudioSourceFilter {
   // The source runs (paused or playing).
   bool Started() const;
 
+  // Bytes of one sample buffer in whole frames: the largest piece that one push hands over.
+  uint32_t SampleBytes() const { return FSampleBytes; }
+
   // Number of pieces pushed so far (successfully or not).
   uint64_t PiecesPushed() const { return FPieces.load(); }
 
@@ -120,6 +123,7 @@ class TDSAudioSourceFilter {
   TDSPushSource FSource;
   std::atomic<bool> FInterrupted{false};
   std::atomic<uint64_t> FPieces{0};
+  uint32_t FSampleBytes = 1;
 };
 
 using TDSAudioSourceFilterPtr = std::shared_ptr<TDSAudioSourceFilter>;

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -602,19 +601,19 @@ void TALDSAudioPlayer::DeliverQueued(bool Drain) {
       if (audio) {
         const uint32_t align = FAudioFormat.Format.nBlockAlign;
         const uint32_t frames = align ? audio->Length / align : 0;
-        TALAudioBufferPtr buffer = TALAudioBuffer::Create(FAudioFormat, frames);
-        if (frames) std::memcpy(buffer->WritableData(), audio->Data(), static_cast<size_t>(frames) * align);
+        TALAudioBufferPtr buffer = TALAudioBuffer::Create(FAudioFormat, frames, audio->Data());
         FRewinding = false;
         buffer->TimeStamp().Valid = true;
         buffer->TimeStamp().StartTime = audio->StartTime;
         buffer->TimeStamp().EndTime = audio->EndTime;
-        TMLDSBufferQueue::FreeEntry(audio);
+        // The entry goes back to its queue, for the next sample to reuse.
+        FAudioQueue->Recycle(audio);
         FOutputPin->SendBuffer(buffer);
         delivered = true;
       }
       if (text) {
         std::string value(reinterpret_cast<const char*>(text->Data()), text->Length);
-        TMLDSBufferQueue::FreeEntry(text);
+        FTextQueue->Recycle(text);
         FTextOutputPin->Notify(MakeOperation<TOWSuppliedStringOperation>(value));
         if (FOnCaptionText) FOnCaptionText(this, value);
       }

@@ -4,12 +4,36 @@
 #include <cstring>
 #include <new>
 
-TMLDSBufferQueue::~TMLDSBufferQueue() { Clear(); }
+TMLDSBufferQueue::~TMLDSBufferQueue() {
+  Clear();
+  while (FKept) {
+    TMLDSBufferEntry* next = FKept->Next;
+    FreeEntry(FKept);
+    FKept = next;
+  }
+}
+
+TMLDSBufferEntry* TMLDSBufferQueue::TakeKept(uint32_t length) {
+  std::lock_guard<std::mutex> guard(FKeptLock);
+  for (TMLDSBufferEntry** at = &FKept; *at; at = &(*at)->Next) {
+    if ((*at)->Capacity >= length) {
+      TMLDSBufferEntry* entry = *at;
+      *at = entry->Next;
+      --FKeptCount;
+      return entry;
+    }
+  }
+  return nullptr;
+}
 
 void TMLDSBufferQueue::Push(int64_t start, int64_t end, const void* data, uint32_t length) {
-  void* block = std::malloc(sizeof(TMLDSBufferEntry) + length);
-  if (!block) throw std::bad_alloc();
-  auto* entry = static_cast<TMLDSBufferEntry*>(block);
+  TMLDSBufferEntry* entry = TakeKept(length);
+  if (!entry) {
+    void* block = std::malloc(sizeof(TMLDSBufferEntry) + length);
+    if (!block) throw std::bad_alloc();
+    entry = static_cast<TMLDSBufferEntry*>(block);
+    entry->Capacity = length;
+  }
   std::lock_guard<std::mutex> guard(FLock);
   entry->Next = nullptr;
   entry->Length = length;
@@ -34,6 +58,20 @@ TMLDSBufferEntry* TMLDSBufferQueue::Pop() {
 }
 
 void TMLDSBufferQueue::FreeEntry(TMLDSBufferEntry* entry) { std::free(entry); }
+
+void TMLDSBufferQueue::Recycle(TMLDSBufferEntry* entry) {
+  if (!entry) return;
+  {
+    std::lock_guard<std::mutex> guard(FKeptLock);
+    if (FKeptCount < KeptEntries) {
+      entry->Next = FKept;
+      FKept = entry;
+      ++FKeptCount;
+      return;
+    }
+  }
+  FreeEntry(entry);
+}
 
 void TMLDSBufferQueue::Clear() {
   while (TMLDSBufferEntry* entry = Pop()) FreeEntry(entry);

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "framework/ALAudioBuffer.h"
 #include "framework/SLExceptions.h"
@@ -161,6 +162,26 @@ TEST(BufferTest, ContainerIsTheValidBitsRoundedUpToWholeBytes) {
     EXPECT_EQ(b->ChannelMask(), 0x3Fu);
     EXPECT_EQ(b->Format().Format.nAvgBytesPerSec, 96000u * b->BlockAlign());
   }
+}
+
+TEST(BufferTest, ABlockMadeFromSamplesHoldsExactlyThemAndStaysItsOwn) {
+  // 8-bit samples: a block that were silenced first would show 127 wherever the copy fell short.
+  for (const uint16_t bits : {8, 16, 24, 32}) {
+    SCOPED_TRACE(bits);
+    const TWaveFormatExtensible f = MakePcmFormat(48000, bits, 2, 3);
+    std::vector<uint8_t> samples(static_cast<size_t>(f.Format.nBlockAlign) * 9 + 5);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<uint8_t>(i * 13 + 1);
+    auto b = TALAudioBuffer::Create(f, 9, samples.data());
+    ASSERT_EQ(b->SampleCount(), 9u);
+    ASSERT_EQ(b->ByteSize(), f.Format.nBlockAlign * 9u);
+    EXPECT_EQ(std::memcmp(b->Data(), samples.data(), b->ByteSize()), 0);
+    samples[0] ^= 0xFF;  // the block is a copy, not a view of the caller's bytes
+    EXPECT_NE(b->Data()[0], samples[0]);
+  }
+  TWaveFormatExtensible bad = MakePcmFormat(44100, 16, 2, 3);
+  bad.Format.nBlockAlign = 3;
+  const uint8_t some[12] = {};
+  EXPECT_THROW(TALAudioBuffer::Create(bad, 4, some), ESLException);
 }
 
 TEST(BufferTest, CreationRejectsFormatsWithoutAWholeSampleContainer) {

@@ -92,16 +92,24 @@ TEST(PinTest, NotifyReachesEverySinkInTheSendersThreadAndOrsTheAnswers) {
   struct TCase {
     std::vector<bool> Answers;
     bool Expected;
-  } cases[] = {{{false, false, false}, false}, {{false, true, false}, true}, {{true, true}, true}, {{}, false}};
+  } cases[] = {{{false, false, false}, false},
+               {{false, true, false}, true},
+               {{true, true}, true},
+               {{}, false},
+               // more sinks than a delivery keeps in place
+               {{false, false, false, false, false, false, true}, true},
+               {{false, false, false, false, false, false}, false}};
   for (const auto& c : cases) {
     auto source = MakePart("src");
     std::vector<TPart> sinks;
     std::vector<std::thread::id> threads;
+    std::vector<size_t> order;
     for (size_t i = 0; i < c.Answers.size(); ++i) {
       sinks.push_back(MakePart("sink" + std::to_string(i)));
       const bool answer = c.Answers[i];
-      sinks.back()->OnInput = [&threads, answer](const TOWOperationPtr&) {
+      sinks.back()->OnInput = [&threads, &order, answer, i](const TOWOperationPtr&) {
         threads.push_back(std::this_thread::get_id());
+        order.push_back(i);
         return answer;
       };
       source->OutputPin->Connect(sinks.back()->InputPin.get());
@@ -110,6 +118,7 @@ TEST(PinTest, NotifyReachesEverySinkInTheSendersThreadAndOrsTheAnswers) {
     EXPECT_EQ(source->OutputPin->Notify(MakeOperation<TOWStartPumpOperation>()), c.Expected);
     ASSERT_EQ(threads.size(), c.Answers.size()) << "every sink is told, also after a True answer";
     for (auto id : threads) EXPECT_EQ(id, std::this_thread::get_id());
+    for (size_t i = 0; i < order.size(); ++i) EXPECT_EQ(order[i], i) << "sinks are told in the order they connected";
   }
 }
 

@@ -254,11 +254,15 @@ TEST(OperationListTest, KeepsOrderAndKeepLastOnly) {
   EXPECT_EQ(list.Add(a), 1);
   EXPECT_EQ(list.Add(b), 2);
   EXPECT_EQ(list.Count(), 2);
+  EXPECT_EQ(list.First(), a);
+  EXPECT_EQ(list.Count(), 2) << "First leaves the entry in place";
   EXPECT_EQ(list.Extract(), a);
+  EXPECT_EQ(list.First(), b);
   EXPECT_EQ(list.Add(c), 2);
   EXPECT_EQ(list.Add(a, /*keepLastOnly=*/true), 1);
   EXPECT_EQ(list.Extract(), a);
   EXPECT_EQ(list.Extract(), nullptr);
+  EXPECT_EQ(list.First(), nullptr);
   list.Add(b);
   list.Clear();
   EXPECT_EQ(list.Count(), 0);
@@ -279,6 +283,7 @@ TEST(OperationListTest, DoesNothingWhileAStopIsPendingOnItsLock) {
   EXPECT_EQ(list.Add(MakeOperation<TOWStopOperation>()), 0);
   EXPECT_EQ(list.Count(), 0);
   EXPECT_EQ(list.Extract(), nullptr);
+  EXPECT_EQ(list.First(), nullptr);
   list.Clear();  // does nothing
   letGo.Set();
   stopper.join();

@@ -5,6 +5,7 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -60,6 +61,7 @@ struct TSinkRecording {
 struct TTimeline {
   struct TPiece {
     GstClockTime pts, duration;
+    size_t bytes;
   };
   void Attach(const TDSAudioSourceFilterPtr& source) {
     filter = source;
@@ -77,13 +79,25 @@ struct TTimeline {
     std::lock_guard<std::mutex> g(mutex);
     return pieces;
   }
+  // Every byte handed to the renderer, in order.
+  std::vector<uint8_t> Bytes() {
+    std::lock_guard<std::mutex> g(mutex);
+    std::vector<uint8_t> all;
+    for (GstBuffer* b : kept) {
+      GstMapInfo m;
+      if (!gst_buffer_map(b, &m, GST_MAP_READ)) continue;
+      all.insert(all.end(), m.data, m.data + m.size);
+      gst_buffer_unmap(b, &m);
+    }
+    return all;
+  }
   static GstPadProbeReturn Probe(GstPad*, GstPadProbeInfo* info, gpointer data) {
     auto* self = static_cast<TTimeline*>(data);
     // Orders this read after the pusher's writes for ThreadSanitizer (see the source's test).
     (void)self->filter->PiecesPushed();
     GstBuffer* b = GST_PAD_PROBE_INFO_BUFFER(info);
     std::lock_guard<std::mutex> g(self->mutex);
-    self->pieces.push_back({GST_BUFFER_PTS(b), GST_BUFFER_DURATION(b)});
+    self->pieces.push_back({GST_BUFFER_PTS(b), GST_BUFFER_DURATION(b), gst_buffer_get_size(b)});
     self->kept.push_back(gst_buffer_ref(b));  // no later piece reuses this memory meanwhile
     return GST_PAD_PROBE_OK;
   }
@@ -343,6 +357,52 @@ TEST_F(OutputTest, TheRenderersTimelineStartsAtZeroAndIsGapless) {
   ASSERT_FALSE(second.Pieces().empty());
   EXPECT_EQ(second.Pieces().front().pts, 0u);
   src->Stop();
+}
+
+// Blocks waiting in the queue reach the renderer in whole sample buffers across block
+// boundaries, byte for byte and in order, on one gapless timeline; only the stream's last
+// piece is shorter.
+TEST_F(OutputTest, QueuedBlocksReachTheRendererInWholeSampleBuffers) {
+  out->SetPrefillInterval(5000);  // everything is queued before the renderer starts
+  src->Start(Stereo44());
+  ASSERT_TRUE(out->SourceFilter());
+  const size_t sample = out->SourceFilter()->SampleBytes();
+  ASSERT_EQ(sample, 4408u) << "25 ms at 44.1 kHz, 16-bit stereo, in whole frames";
+  TTimeline timeline;
+  timeline.Attach(out->SourceFilter());
+  // The decoder's 1152 frames, shorter and longer blocks, and one of a single frame; every
+  // sample numbered, so that a lost, doubled or misplaced byte shows.
+  const uint32_t sizes[] = {1152, 1152, 577, 1152, 3000, 1152, 1, 1152};
+  std::vector<uint8_t> sent;
+  int64_t total = 0;
+  uint16_t n = 0;
+  for (int round = 0; round < 4; ++round) {
+    for (const uint32_t frames : sizes) {
+      auto block = TALAudioBuffer::Create(Stereo44(), frames);
+      auto* s = reinterpret_cast<uint16_t*>(block->WritableData());
+      for (uint32_t i = 0; i < frames * 2; ++i) s[i] = n++;
+      sent.insert(sent.end(), block->Data(), block->Data() + block->ByteSize());
+      total += static_cast<int64_t>(frames) * 10000000 / 44100;
+      src->SendBlock(block);
+    }
+  }
+  EXPECT_FALSE(out->Rendering());
+  src->End();  // a stream shorter than the prefill starts playing at its end
+  EXPECT_TRUE(PumpUntil([&] { return !out->StreamActive(); }, 15000)) << "the play-out ends";
+
+  const std::vector<uint8_t> got = timeline.Bytes();
+  ASSERT_EQ(got.size(), sent.size());
+  const auto mismatch = std::mismatch(got.begin(), got.end(), sent.begin());
+  EXPECT_EQ(mismatch.first, got.end()) << "first wrong byte at " << (mismatch.first - got.begin());
+  const auto pieces = timeline.Pieces();
+  ASSERT_EQ(pieces.size(), (sent.size() + sample - 1) / sample);
+  GstClockTime end = 0;
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    if (i + 1 < pieces.size()) ASSERT_EQ(pieces[i].bytes, sample) << "piece " << i;
+    ASSERT_EQ(pieces[i].pts, end) << "piece " << i << " leaves a gap or overlaps";
+    end = pieces[i].pts + pieces[i].duration;
+  }
+  EXPECT_EQ(end, static_cast<GstClockTime>(total) * 100);
 }
 
 TEST_F(OutputTest, BlocksOutsideAStreamEmptyOrDisabledAreDropped) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "platform/DSSampleGrabberCB.h"
 #include "player/ALDSAudioPlayer.h"
@@ -55,24 +56,63 @@ TEST(BufferQueue, KeepsOrderTimesAndACopyOfTheBytes) {
 }
 
 TEST(BufferQueue, ConcurrentProducerAndConsumerLoseNothing) {
-  TMLDSBufferQueue queue;
-  constexpr int N = 20000;
-  std::thread producer([&] {
-    for (int i = 0; i < N; ++i) queue.Push(i, i + 1, &i, sizeof i);
-  });
-  int expected = 0;
-  while (expected < N) {
-    if (TMLDSBufferEntry* e = queue.Pop()) {
-      int v;
-      std::memcpy(&v, e->Data(), sizeof v);
-      ASSERT_EQ(v, expected);
-      ASSERT_EQ(e->StartTime, expected);
-      ++expected;
-      TMLDSBufferQueue::FreeEntry(e);
+  // The consumer frees what it took, or hands it back for the producer to reuse.
+  for (const bool recycle : {false, true}) {
+    SCOPED_TRACE(recycle ? "recycled" : "freed");
+    TMLDSBufferQueue queue;
+    constexpr int N = 20000;
+    std::thread producer([&] {
+      for (int i = 0; i < N; ++i) queue.Push(i, i + 1, &i, sizeof i);
+    });
+    int expected = 0;
+    while (expected < N) {
+      if (TMLDSBufferEntry* e = queue.Pop()) {
+        int v;
+        std::memcpy(&v, e->Data(), sizeof v);
+        ASSERT_EQ(v, expected);
+        ASSERT_EQ(e->StartTime, expected);
+        ++expected;
+        if (recycle)
+          queue.Recycle(e);
+        else
+          TMLDSBufferQueue::FreeEntry(e);
+      }
     }
+    producer.join();
+    EXPECT_FALSE(queue.HasEntries());
   }
-  producer.join();
-  EXPECT_FALSE(queue.HasEntries());
+}
+
+TEST(BufferQueue, HandedBackEntriesAreReusedWhereTheyFit) {
+  TMLDSBufferQueue queue;
+  const std::vector<uint8_t> block(4608, 7), shorter(100, 9), longer(5000, 3);
+  queue.Push(0, 1, block.data(), static_cast<uint32_t>(block.size()));
+  TMLDSBufferEntry* a = queue.Pop();
+  queue.Recycle(a);
+  queue.Push(10, 20, shorter.data(), static_cast<uint32_t>(shorter.size()));
+  TMLDSBufferEntry* b = queue.Pop();
+  ASSERT_EQ(b, a) << "a shorter sample fits into the kept entry";
+  EXPECT_EQ(b->Length, 100u);
+  EXPECT_EQ(b->StartTime, 10);
+  EXPECT_EQ(b->EndTime, 20);
+  EXPECT_EQ(std::memcmp(b->Data(), shorter.data(), shorter.size()), 0);
+  queue.Recycle(b);
+  queue.Push(20, 30, longer.data(), static_cast<uint32_t>(longer.size()));
+  TMLDSBufferEntry* c = queue.Pop();
+  ASSERT_NE(c, b) << "a longer sample does not fit: it gets an entry of its own";
+  EXPECT_EQ(c->Length, 5000u);
+  EXPECT_EQ(std::memcmp(c->Data(), longer.data(), longer.size()), 0);
+  TMLDSBufferQueue::FreeEntry(c);
+  // More entries handed back than are kept: the rest are freed (the sanitizer builds see a
+  // leak or a double free), and the kept ones go with the queue.
+  std::vector<TMLDSBufferEntry*> many;
+  for (int i = 0; i < TMLDSBufferQueue::KeptEntries + 3; ++i) {
+    queue.Push(i, i + 1, block.data(), static_cast<uint32_t>(block.size()));
+    many.push_back(queue.Pop());
+  }
+  for (TMLDSBufferEntry* e : many) queue.Recycle(e);
+  queue.Push(5, 6, block.data(), 8);
+  EXPECT_TRUE(queue.HasEntries());
 }
 
 // The thread calls its handler once per signal, is named after its owner, and ends on
