@@ -191,20 +191,20 @@ struct TRun {
   int Status = -1;
 };
 
-struct TRunSpec {
+struct TRunPlan {
   std::vector<std::string> Argv;
   std::vector<std::pair<std::string, std::string>> Env;
   double WindowFrom = -1,
          WindowTo = -1;  // seconds after the start; -1: no window
 };
 
-TRun RunChild(const TRunSpec& spec, pid_t serverPid) {
+TRun RunChild(const TRunPlan& plan, pid_t serverPid) {
   TRun r;
   const double server0 = ProcessCpu(serverPid);
   const auto t0 = TClock::now();
   pid_t pid = fork();
   if (pid == 0) {
-    for (const auto& [k, v] : spec.Env) setenv(k.c_str(), v.c_str(), 1);
+    for (const auto& [k, v] : plan.Env) setenv(k.c_str(), v.c_str(), 1);
     const int null = open("/dev/null", O_RDWR);
     if (null >= 0) {
       dup2(null, 0);
@@ -212,7 +212,7 @@ TRun RunChild(const TRunSpec& spec, pid_t serverPid) {
       if (!std::getenv("BENCH_VERBOSE")) dup2(null, 2);
     }
     std::vector<char*> a;
-    for (const auto& s : spec.Argv) a.push_back(const_cast<char*>(s.c_str()));
+    for (const auto& s : plan.Argv) a.push_back(const_cast<char*>(s.c_str()));
     a.push_back(nullptr);
     execvp(a[0], a.data());
     _exit(127);
@@ -224,14 +224,14 @@ TRun RunChild(const TRunSpec& spec, pid_t serverPid) {
   for (;;) {
     threads.Poll(pid);
     const double t = std::chrono::duration<double>(TClock::now() - t0).count();
-    if (spec.WindowFrom >= 0 && !haveFrom && t >= spec.WindowFrom) {
+    if (plan.WindowFrom >= 0 && !haveFrom && t >= plan.WindowFrom) {
       atFrom = threads;
       haveFrom = true;
     }
-    if (haveFrom && !haveTo && t >= spec.WindowTo) {
+    if (haveFrom && !haveTo && t >= plan.WindowTo) {
       r.WindowSwitches = threads.Sum() - atFrom.Sum();
       r.WindowByThread = threads.ByName(&atFrom);
-      r.WindowSeconds = t - spec.WindowFrom;
+      r.WindowSeconds = t - plan.WindowFrom;
       haveTo = true;
     }
     const pid_t done = wait4(pid, &status, WNOHANG, &ru);
@@ -540,16 +540,16 @@ int main(int argc, char** argv) {
   struct TSubject {
     std::string Name;
     std::string Program;  // must be on PATH (empty: this benchmark itself)
-    TRunSpec Spec;
+    TRunPlan Plan;
     std::vector<TRun> Runs;
     bool Skipped = false;
   };
   std::vector<TSubject> subjects;
-  auto add = [&](std::string name, std::string program, TRunSpec spec) {
+  auto add = [&](std::string name, std::string program, TRunPlan plan) {
     TSubject s;
     s.Name = std::move(name);
     s.Program = std::move(program);
-    s.Spec = std::move(spec);
+    s.Plan = std::move(plan);
     subjects.push_back(std::move(s));
   };
   add("gst-launch decodebin ! pulsesink", "gst-launch-1.0",
@@ -590,7 +590,7 @@ int main(int argc, char** argv) {
   // machine does not fall on one of them alone.
   for (int round = 0; round < rounds; ++round)
     for (auto& s : subjects)
-      if (!s.Skipped) s.Runs.push_back(RunChild(s.Spec, server));
+      if (!s.Skipped) s.Runs.push_back(RunChild(s.Plan, server));
 
   std::printf("   %-40s %8s %8s %8s %10s %10s %9s\n", "", "cpu s", "server s", "sum s", "wake-ups/s", "(invol.)",
               "RSS MiB");
