@@ -45,20 +45,6 @@ class TLPLockHolder {
 
  private:
   friend class TLPLock;
-
-// A call of a callable that the caller keeps alive: passing a lambda costs no allocation,
-// which matters where every audio block is handed over through the lock.
-class TLPCallRef {
- public:
-  template <typename F, typename = std::enable_if_t<!std::is_same_v<std::decay_t<F>, TLPCallRef>>>
-  TLPCallRef(F& fn)
-      : FObject(const_cast<void*>(static_cast<const void*>(&fn))), FCall([](void* o) { (*static_cast<F*>(o))(); }) {}
-  void operator()() const { FCall(FObject); }
-
- private:
-  void* FObject;
-  void (*FCall)(void*);
-};
   TLPLockHolder(TLPLock* lock, bool stop, uint64_t epoch) : FLock(lock), FStop(stop), FEpoch(epoch) {}
   TLPLock* FLock = nullptr;
   bool FStop = false;
