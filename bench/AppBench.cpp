@@ -9,7 +9,8 @@
 //     peak RSS, the least of several rounds, and the program's ratios to each.
 //     Then idle wake-ups (window open, nothing playing) beside the toolkit's
 //     own plain window, and peak RSS at start-up taken apart into the toolkit's
-//     and GStreamer's share;
+//     and GStreamer's share, and the resident memory of the idle window and of
+//     the playing program by what holds it (from /proc/<pid>/smaps);
 //  2. start latency: from the double click to the first non-silent frame at the
 //  sink's
 //     monitor (beside the bare gst-launch pipeline, measured from its process
