@@ -9,7 +9,8 @@
 //     peak RSS, the least of several rounds, and the program's ratios to each.
 //     Then idle wake-ups (window open, nothing playing) beside the toolkit's
 //     own plain window, and peak RSS at start-up taken apart into the toolkit's
-//     and GStreamer's share;
+//     and GStreamer's share, and the resident memory of the idle window and of
+//     the playing program by what holds it (from /proc/<pid>/smaps);
 //  2. start latency: from the double click to the first non-silent frame at the
 //  sink's
 //     monitor (beside the bare gst-launch pipeline, measured from its process
@@ -174,6 +175,88 @@ double StatCpu(const std::string& statPath) {
 }
 double ProcessCpu(pid_t pid) { return pid > 0 ? StatCpu("/proc/" + std::to_string(pid) + "/stat") : -1; }
 
+// Resident memory of a live process by what holds it, in KiB, from /proc/<pid>/smaps: the
+// shared libraries by whom they serve, the program's own file, the heap, the malloc arenas
+// of other threads, thread stacks, shared memory and the rest of the anonymous memory.
+using TResident = std::map<std::string, long>;
+
+const char* LibraryGroup(const std::string& path) {
+  const std::string file = path.substr(path.rfind('/') + 1);
+  auto starts = [&](std::initializer_list<const char*> prefixes) {
+    for (const char* p : prefixes)
+      if (file.rfind(p, 0) == 0) return true;
+    return false;
+  };
+  if (path.find("/qt6/plugins/") != std::string::npos || path.find("/fonts/") != std::string::npos ||
+      path.find("fontconfig") != std::string::npos ||
+      starts({"libQt6", "libicu", "libharfbuzz", "libfreetype", "libfontconfig", "libGL", "libEGL", "libOpenGL",
+              "libxkbcommon", "libpcre2-16", "libdouble-conversion", "libmd4c", "libb2", "libgomp", "libgraphite2",
+              "libpng", "libjpeg", "libbrotli", "libX", "libxcb"}))
+    return "toolkit (Qt, fonts, GL, X libraries)";
+  if (path.find("/gstreamer-1.0/") != std::string::npos || starts({"libgst", "liborc"}))
+    return "GStreamer (core, base libraries, plugins)";
+  if (path.find("/pulseaudio/") != std::string::npos || path.find("/spa-0.2/") != std::string::npos ||
+      starts({"libpulse", "libpipewire", "libspa", "libasound", "libsndfile", "libFLAC", "libvorbis", "libopus",
+              "libogg", "libmp3lame", "libasyncns", "libmpg123"}))
+    return "sound server, device and codec clients";
+  if (starts({"libglib", "libgobject", "libgio", "libgmodule", "libmount", "libblkid", "libselinux", "libffi"}))
+    return "GLib and GIO";
+  if (starts({"libc.so", "libm.so", "libstdc++", "libgcc_s", "ld-linux"})) return "C and C++ runtime";
+  return "other libraries";
+}
+
+TResident ReadResident(pid_t pid) {
+  TResident r;
+  const std::string smaps = ReadFile("/proc/" + std::to_string(pid) + "/smaps");
+  const std::string exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe").string();
+  std::string kind;
+  unsigned long lastEnd = 0;
+  bool lastGuard = false;  // the mapping before was an inaccessible anonymous one
+  size_t i = 0;
+  while (i < smaps.size()) {
+    size_t j = smaps.find('\n', i);
+    if (j == std::string::npos) j = smaps.size();
+    const std::string line = smaps.substr(i, j - i);
+    i = j + 1;
+    unsigned long lo = 0, hi = 0;
+    char perms[8] = {0};
+    int pathAt = 0;
+    if (std::sscanf(line.c_str(), "%lx-%lx %7s %*s %*s %*s %n", &lo, &hi, perms, &pathAt) >= 3 && pathAt > 0 &&
+        line.find(':') > line.find(' ')) {
+      // A mapping's header: "lo-hi perms offset dev inode [path]".
+      std::string path = line.substr(pathAt);
+      while (!path.empty() && path.back() == ' ') path.pop_back();
+      const bool anon = path.empty();
+      if (path == "[heap]")
+        kind = "heap (main arena)";
+      else if (path.rfind("[stack", 0) == 0)
+        kind = "thread stacks";
+      else if (!path.empty() && path[0] == '[')
+        kind = "other anonymous";
+      else if (path == exe)
+        kind = "the program's own file";
+      else if (path.find("/memfd:") == 0 || path.find("/dev/shm/") == 0)
+        kind = "shared memory (sound server)";
+      else if (path.find(".so") != std::string::npos || path.find("/fonts/") != std::string::npos ||
+               path.find("fontconfig") != std::string::npos)
+        kind = LibraryGroup(path);
+      else if (anon && lo % (64ul << 20) == 0)
+        kind = "malloc arenas of other threads";
+      else if (anon && lastGuard && lo == lastEnd)
+        kind = "thread stacks";  // a stack lies just above its guard page
+      else if (anon)
+        kind = "other anonymous";
+      else
+        kind = "other files (locale, registry, ...)";
+      lastGuard = anon && std::string(perms).rfind("---", 0) == 0;
+      lastEnd = hi;
+    } else if (line.rfind("Rss:", 0) == 0 && !kind.empty()) {
+      r[kind] += std::atol(line.c_str() + 4);
+    }
+  }
+  return r;
+}
+
 // One run of a child: its CPU, the sound server's CPU over the same time, its
 // peak RSS and its threads' context switches (all of the run, and inside an
 // optional window of it).
@@ -187,6 +270,7 @@ struct TRun {
   double WindowSeconds = 0;
   std::map<std::string, TSwitches> WindowByThread;
   std::map<std::string, TSwitches> ByThread;
+  TResident Resident;  // at ResidentAt seconds after the start (empty: not taken)
   double Wall = 0;
   int Status = -1;
 };
@@ -196,6 +280,7 @@ struct TRunPlan {
   std::vector<std::pair<std::string, std::string>> Env;
   double WindowFrom = -1,
          WindowTo = -1;  // seconds after the start; -1: no window
+  double ResidentAt = -1;  // when to take the resident memory apart; -1: never
 };
 
 TRun RunChild(const TRunPlan& plan, pid_t serverPid) {
@@ -234,6 +319,10 @@ TRun RunChild(const TRunPlan& plan, pid_t serverPid) {
       r.WindowSeconds = t - plan.WindowFrom;
       haveTo = true;
     }
+    // Reading the memory map holds the process's map lock, which a page fault of the process
+    // may wait for: a wake-up of its own, so it is never read inside the window.
+    if (plan.ResidentAt >= 0 && r.Resident.empty() && t >= plan.ResidentAt && (!haveFrom || haveTo))
+      r.Resident = ReadResident(pid);
     const pid_t done = wait4(pid, &status, WNOHANG, &ru);
     if (done == pid || done < 0) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -256,6 +345,9 @@ TRun Least(const std::vector<TRun>& runs) {
   for (const TRun& r : runs) {
     m.Cpu = std::min(m.Cpu, r.Cpu);
     m.ServerCpu = std::min(m.ServerCpu, r.ServerCpu);
+    if (r.MaxRssKiB < m.MaxRssKiB || m.Resident.empty()) {
+      if (!r.Resident.empty()) m.Resident = r.Resident;
+    }
     m.MaxRssKiB = std::min(m.MaxRssKiB, r.MaxRssKiB);
     if (r.Switches.Total() < m.Switches.Total()) {
       m.Switches = r.Switches;
@@ -442,8 +534,8 @@ int IdleMode(int argc, char** argv, double seconds, bool toolkitOnly) {
 int StartupMode(int argc, char** argv, const std::string& what) {
   if (what == "gst") {
     gst_init(&argc, &argv);
-    // What the program's first pipeline loads: the registry and the decoder's
-    // plugins.
+    // The registry, and what a first pipeline loads (the core elements and the base
+    // libraries).
     GstElement* probe = gst_parse_launch("audiotestsrc num-buffers=1 ! fakesink", nullptr);
     if (probe) gst_object_unref(probe);
   } else if (what == "qt") {
@@ -569,7 +661,7 @@ int main(int argc, char** argv) {
         "entry(3500\\,-60)\\;entry(3600\\,0)]",
         music},
        {}});
-  add("bandstop-player window + chain", "", {{self, "--play", music, std::to_string(seconds)}, {}});
+  add("bandstop-player window + chain", "", {{self, "--play", music, std::to_string(seconds)}, {}, -1, -1, seconds / 2});
   const size_t programIndex = subjects.size() - 1;
 
   std::printf(
@@ -634,7 +726,8 @@ int main(int argc, char** argv) {
   const double idleFrom = 2, idleTo = 2 + idleSeconds;
   std::vector<TRun> idleRuns, toolkitRuns;
   for (int round = 0; round < rounds; ++round) {
-    idleRuns.push_back(RunChild({{self, "--idle", std::to_string(idleTo + 0.5)}, {}, idleFrom, idleTo}, server));
+    idleRuns.push_back(
+        RunChild({{self, "--idle", std::to_string(idleTo + 0.5)}, {}, idleFrom, idleTo, idleTo}, server));
     toolkitRuns.push_back(RunChild({{self, "--toolkit", std::to_string(idleTo + 0.5)}, {}, idleFrom, idleTo}, server));
   }
   // The same after a file has played to its end: nothing of the stream may keep waking.
@@ -682,6 +775,22 @@ int main(int argc, char** argv) {
       "+%.1f); playing %.1f (+%.1f)\n",
       bareMiB, gstMiB - bareMiB, qtMiB - bareMiB, windowMiB,
       windowMiB - bareMiB - (gstMiB - bareMiB) - (qtMiB - bareMiB), playMiB, playMiB - windowMiB);
+  // Where the resident memory is: the window open and idle, and halfway through the file.
+  if (!idle.Resident.empty() && !prog.Resident.empty()) {
+    TResident kinds = idle.Resident;
+    for (const auto& [kind, kib] : prog.Resident) kinds[kind] += 0;
+    long idleSum = 0, playSum = 0;
+    std::printf("   resident memory by what holds it (MiB; /proc smaps): %10s %8s %8s\n", "window", "playing", "added");
+    for (const auto& [kind, unused] : kinds) {
+      const long a = idle.Resident.count(kind) ? idle.Resident.at(kind) : 0;
+      const long b = prog.Resident.count(kind) ? prog.Resident.at(kind) : 0;
+      idleSum += a;
+      playSum += b;
+      std::printf("     %-50s %8.2f %8.2f %+8.2f\n", kind.c_str(), a / 1024.0, b / 1024.0, (b - a) / 1024.0);
+    }
+    std::printf("     %-50s %8.2f %8.2f %+8.2f\n", "all", idleSum / 1024.0, playSum / 1024.0,
+                (playSum - idleSum) / 1024.0);
+  }
 
   // The goals, as ratios of this run.
   auto index = [&](const char* program, const char* words) -> int {

@@ -207,6 +207,13 @@ std::string TDSDevice::DeviceIdentifier() const {
 }
 std::string TDSDevice::ChosenFriendlyName() const {
   auto h = Lock().WriteLock();
+  if (FPreferredFriendlyPending) {
+    FPreferredFriendlyPending = false;
+    TVLDSCapDeviceList current;
+    current.FillCategory(Category());
+    for (int i = 0; i < current.Count(); ++i)
+      if (current.Items(i).UniqueName == current.PreferredName()) FChosenFriendlyName = current.Items(i).RawName;
+  }
   return FChosenFriendlyName;
 }
 std::string TDSDevice::ChosenDisplayName() const {
@@ -283,19 +290,16 @@ TDSMonikerPtr TDSDevice::ChooseDevice() {
     moniker = list.MonikerOfIdentifier(FDeviceIdentifier);
     if (!moniker) moniker = list.MonikerOfName(FDeviceName);
   } else {
-    // The preferred device: what the system would open by default; its friendly name is that
-    // of the device marked as the default one, when the system marks one.
-    TVLDSCapDeviceList current;
-    current.FillCategory(Category());
-    std::string friendly;
-    for (int i = 0; i < current.Count(); ++i)
-      if (current.Items(i).UniqueName == current.PreferredName()) friendly = current.Items(i).RawName;
-    moniker = std::make_shared<TDSDeviceMoniker>(Category(), friendly);
+    // The preferred device: what the system opens by default. Nothing is listed for it, so
+    // that playing on it starts no device provider; the friendly name of the device that the
+    // system marks as its default is looked up when it is asked for.
+    moniker = std::make_shared<TDSDeviceMoniker>(Category(), std::string());
   }
   if (!moniker) moniker = ChooseAlternative(list);
   if (moniker) {
     FChosenFriendlyName = moniker->FriendlyName();
     FChosenDisplayName = moniker->DisplayName();
+    FPreferredFriendlyPending = moniker->IsPreferred();
   }
   return moniker;
 }
@@ -304,6 +308,7 @@ void TDSDevice::ClearChosenDevice() {
   auto h = Lock().WriteLock();
   FChosenFriendlyName.clear();
   FChosenDisplayName.clear();
+  FPreferredFriendlyPending = false;
 }
 
 void TDSDevice::Assign(const TLPPersistent& source) {

@@ -39,7 +39,8 @@ class TDSDeviceMoniker {
  public:
   // A listed device (takes a reference of device).
   TDSDeviceMoniker(GstDevice* device, std::string displayName, std::string friendlyName);
-  // The preferred device of a category; friendlyName is that of the device the system prefers now.
+  // The preferred device of a category; friendlyName is that of the device the system prefers
+  // now, or empty when it is not known.
   TDSDeviceMoniker(const TGUID& category, std::string friendlyName);
   ~TDSDeviceMoniker();
   TDSDeviceMoniker(const TDSDeviceMoniker&) = delete;
@@ -120,6 +121,9 @@ class TDSDevice : public TLPPersistent {
   std::string DeviceName() const;
   virtual void SetDeviceName(const std::string& name);
   std::string DeviceIdentifier() const;
+  // The friendly name of the chosen device; for the preferred device, that of the device the
+  // system marks as its default, listed when first asked for after the choice ("" when none
+  // is marked).
   std::string ChosenFriendlyName() const;
   std::string ChosenDisplayName() const;
 
@@ -134,6 +138,7 @@ class TDSDevice : public TLPPersistent {
   virtual int ListDevices(std::vector<std::string>& list, int mode);
 
   // The device to open (none when nothing fits); records its friendly and display names.
+  // "Default" lists no devices: it opens whatever the system plays on by default.
   TDSMonikerPtr ChooseDevice();
   void ClearChosenDevice();
 
@@ -149,8 +154,10 @@ class TDSDevice : public TLPPersistent {
 
   std::string FDeviceName = "Default";
   std::string FDeviceIdentifier;
-  std::string FChosenFriendlyName;
+  mutable std::string FChosenFriendlyName;
   std::string FChosenDisplayName;
+  // The preferred device was chosen and its friendly name not yet looked up.
+  mutable bool FPreferredFriendlyPending = false;
   std::function<void()> FOnChange;
 };
 

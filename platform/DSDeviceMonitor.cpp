@@ -3,6 +3,7 @@
 #include <gst/gst.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <set>
 
@@ -10,6 +11,8 @@
 #include "platform/DeviceIdentity.h"
 
 namespace {
+
+std::atomic<unsigned> ListingsMade{0};
 
 // "pulse" for a GstPulseDevice, "alsa" for a GstAlsaDevice, ...
 std::string ProviderOf(GstDevice* device) {
@@ -71,9 +74,11 @@ TDSDeviceListing DSListDevices(const char* cls) {
   // PipeWire device already.
   struct TProvider {
     std::string Name;
+    GstDeviceProviderFactory* Factory;
     GstDeviceProvider* Provider;
     bool Started;
   };
+  const std::string pipewireProvider = "pipewiredeviceprovider";
   std::vector<TProvider> providers;
   GList* factories = gst_device_provider_factory_list_get_device_providers(GST_RANK_MARGINAL);
   for (GList* f = factories; f; f = f->next) {
@@ -81,11 +86,17 @@ TDSDeviceListing DSListDevices(const char* cls) {
     const std::string name = GST_OBJECT_NAME(factory);
     if (!gst_device_provider_factory_has_classes(factory, cls)) continue;
     if (std::any_of(providers.begin(), providers.end(), [&](const TProvider& p) { return p.Name == name; })) continue;
-    if (GstDeviceProvider* provider = gst_device_provider_factory_get(factory)) providers.push_back({name, provider, false});
+    // The PipeWire provider is made only for its one-off listing: making it loads the PipeWire
+    // libraries, which a listing that the PulseAudio provider answers never needs.
+    if (name == pipewireProvider) {
+      providers.push_back({name, GST_DEVICE_PROVIDER_FACTORY(gst_object_ref(factory)), nullptr, false});
+      continue;
+    }
+    if (GstDeviceProvider* provider = gst_device_provider_factory_get(factory))
+      providers.push_back({name, nullptr, provider, false});
   }
   gst_plugin_feature_list_free(factories);
 
-  const std::string pipewireProvider = "pipewiredeviceprovider";
   std::set<std::string> hidden;  // providers whose devices another one shows (as a monitor hides them)
   for (TProvider& p : providers) {
     if (p.Name == pipewireProvider) continue;
@@ -113,15 +124,22 @@ TDSDeviceListing DSListDevices(const char* cls) {
   };
   for (const TProvider& p : providers)
     if (p.Started && !hidden.count(p.Name)) take(p.Provider);
-  for (const TProvider& p : providers)
-    if (p.Name == pipewireProvider && !fromPulse && !hidden.count(p.Name)) take(p.Provider);  // a one-off listing
+  for (TProvider& p : providers)
+    if (p.Name == pipewireProvider && !fromPulse && !hidden.count(p.Name)) {
+      p.Provider = gst_device_provider_factory_get(p.Factory);
+      if (p.Provider) take(p.Provider);  // a one-off listing
+    }
 
   for (const TProvider& p : providers) {
     if (p.Started) gst_device_provider_stop(p.Provider);
-    gst_object_unref(p.Provider);
+    if (p.Provider) gst_object_unref(p.Provider);
+    if (p.Factory) gst_object_unref(p.Factory);
   }
+  ListingsMade.fetch_add(1, std::memory_order_relaxed);
   return listing;
 }
+
+unsigned DSListingsMade() { return ListingsMade.load(std::memory_order_relaxed); }
 
 GstElement* DSCreateDeviceElement(GstDevice* device, const char* name) {
   return device ? gst_device_create_element(device, name) : nullptr;

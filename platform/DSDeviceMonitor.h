@@ -28,11 +28,17 @@ class TDSDeviceListing {
 
  private:
   friend TDSDeviceListing DSListDevices(const char* deviceClass);
+// How many listings this process has made so far. A listing starts the system's device
+// providers, which load their libraries and connect to their sound systems.
+unsigned DSListingsMade();
   std::vector<TListedDevice> FDevices;
 };
 
 // Asks every device provider of the class for its devices (empty when none answers).
 TDSDeviceListing DSListDevices(const char* deviceClass);
+// How many listings this process has made so far. A listing starts the system's device
+// providers, which load their libraries and connect to their sound systems.
+unsigned DSListingsMade();
 // A new element (a floating reference) that plays to or records from the device; none
 // when the device cannot make one.
 GstElement* DSCreateDeviceElement(GstDevice* device, const char* name);

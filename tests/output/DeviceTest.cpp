@@ -1,7 +1,7 @@
 // Output device listing and choice against the private sound server (PulseAudio, or PipeWire
 // with pipewire-pulse): two null sinks share the description "BandstopNull", so the second is
 // listed as "BandstopNull (2)". On PipeWire GStreamer lists every sink twice, once per
-// provider; each must still be one entry.
+// provider; each must still be one entry. A stream on "Default" lists nothing.
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "output/ALDSOutputDevice.h"
+#include "tests/common/OutputFixture.h"
 #include "tests/common/PulseRig.h"
+#include "tests/common/TestSupport.h"
 
 using namespace testsupport;
 
@@ -305,4 +307,51 @@ TEST_F(DeviceTest, NewAlternativeIsPresetToTheLeastUsedOutput) {
   item->SetDeviceName("");
   EXPECT_EQ(item->DeviceName(), "");
   EXPECT_FALSE(item->WriteData(data));
+}
+
+namespace {
+class DeviceChoiceTest : public TOutputFixture {};
+}  // namespace
+
+// Playing on "Default" starts no device provider: the system's default output opens as it
+// is. A named output is still found by listing, and the friendly name of the default one is
+// listed when it is asked for.
+TEST_F(DeviceChoiceTest, DefaultPlaysWithoutAListingANamedOutputIsListed) {
+  struct TCase {
+    const char* deviceName;
+    const char* defaultSink;
+    const char* playing;
+    bool lists;
+    std::string chosen;  // display name of the chosen device
+  };
+  const TCase cases[] = {
+      {"Default", "bandstop_b", "bandstop_b", false, PreferredDeviceDisplayName(CLSID_AudioRendererCategory)},
+      {"BandstopNull (2)", "bandstop_a", "bandstop_b", true, IdB},
+      {"Default", "bandstop_a", "bandstop_a", false, PreferredDeviceDisplayName(CLSID_AudioRendererCategory)},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.deviceName + std::string(" with default ") + c.defaultSink);
+    ASSERT_TRUE(SetDefaultSink(c.defaultSink));
+    out->AudioOutputDevice().SetDeviceName(c.deviceName);
+    Recorder rec(MonitorOf(c.playing), ScratchDir() + "/choice" + std::to_string(n++) + ".wav");
+    ASSERT_TRUE(rec.Start());
+    const unsigned before = DSListingsMade();
+    src->Start(MakePcmFormat(44100, 16, 2, 3));
+    ASSERT_TRUE(out->StreamActive());
+    src->SendTone(1.0, 1000);
+    EXPECT_TRUE(PumpUntil([&] { return out->BufferQueueCount() == 0 && !out->Delivering(); }, 15000));
+    PumpFor(400);
+    EXPECT_EQ(out->AudioOutputDevice().ChosenDisplayName(), c.chosen);
+    EXPECT_EQ(DSListingsMade() > before, c.lists) << DSListingsMade() - before << " listings";
+    if (!c.lists) {
+      EXPECT_EQ(out->AudioOutputDevice().ChosenFriendlyName(), "BandstopNull");
+      EXPECT_EQ(DSListingsMade(), before + 1) << "the friendly name is listed once, when asked for";
+      EXPECT_EQ(out->AudioOutputDevice().ChosenFriendlyName(), "BandstopNull");
+      EXPECT_EQ(DSListingsMade(), before + 1);
+    }
+    src->Stop();
+    const WavData w = rec.Samples();
+    EXPECT_GT(ToneLevelDb(MonoSamples(w), w.rate ? w.rate : 44100, 1000), -20.0);
+  }
 }
