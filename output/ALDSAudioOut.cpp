@@ -383,9 +383,7 @@ void TALDSAudioOut::DrainBufferQueue() {
     }
     if (!op) break;
     if (OperationIs<TOWEndOfStreamOperation>(op)) {
-      if (!DeliverStaged(true)) return;
-      // Everything before it is with the renderer, which reports the end once it has played it.
-      if (FSourceFilter) FSourceFilter->EndOfStream();
+      if (!DeliverStaged(true) || !DeliverEnd()) return;
       continue;
     }
     auto* supplied = OperationAs<TOWSuppliedBufferOperation>(op);
@@ -479,6 +477,24 @@ bool TALDSAudioOut::DeliverStaged(bool all) {
     FStagedDone = 0;
   }
   return true;
+}
+
+bool TALDSAudioOut::DeliverEnd() {
+  if (!FSourceFilter) return true;
+  // Everything before it is with the renderer, which takes the end once it has played all
+  // of it and then reports it: the lock is free meanwhile, and a stop releases the wait as
+  // it releases a delivery.
+  TDSAudioSourceFilterPtr source = FSourceFilter;
+  FDelivering = true;
+  bool kept = false;
+  try {
+    kept = Lock().TemporaryUnlock([&] { source->EndOfStream(); });
+  } catch (...) {
+    FDelivering = false;
+    throw;
+  }
+  FDelivering = false;
+  return kept;
 }
 
 bool TALDSAudioOut::DeliverBuffer(const TALAudioBufferPtr& buffer) {

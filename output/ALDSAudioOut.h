@@ -156,6 +156,9 @@ class TALDSAudioOut : public TALBasicAudioOut {
   void DrainBufferQueue();
   // False when the lock could not be taken back after the delivery (a stop is pending).
   bool DeliverBuffer(const TALAudioBufferPtr& buffer);
+  // Hands the source the end of the stream and waits, the lock given up, while the renderer
+  // plays what it holds. False as DeliverBuffer.
+  bool DeliverEnd();
   // Without a clock to advise, blocks taken from BufferQueue are staged and handed to the
   // source in whole sample buffers, across block boundaries (StageBuffer, DeliverStaged).
   bool StageBuffer(const TALAudioBufferPtr& buffer);
