@@ -275,7 +275,15 @@ void TALDSAudioOut::QueueBuffer(const TALAudioBufferPtr& buffer) {
   if (FDisabled || !FSourceFilter || !FStreamActive || buffer->SampleCount() == 0) return;
   {
     std::lock_guard<TSLCriticalSection> g(*FQueueSection);
-    FBufferQueue.Add(MakeOperation<TOWSuppliedBufferOperation>(buffer), false);
+    std::shared_ptr<TOWSuppliedBufferOperation> entry;
+    if (!FSpareEntries.empty()) {
+      entry = std::move(FSpareEntries.back());
+      FSpareEntries.pop_back();
+      entry->Buffer = buffer;
+    } else {
+      entry = MakeOperation<TOWSuppliedBufferOperation>(buffer);
+    }
+    FBufferQueue.Add(entry, false);
     FQueuedTime += BlockDuration(*buffer);
   }
   if (!FPrefilled) {
@@ -392,13 +400,26 @@ void TALDSAudioOut::DrainBufferQueue() {
     if (FReferenceClock || FInitialPump) {
       // A clock follows the blocks one by one: each is handed over as it is.
       if (!DeliverStaged(true) || !DeliverBuffer(supplied->Buffer)) return;
+      RecycleEntry(op);
       continue;
     }
     // Several blocks waiting go to the source in whole sample buffers; a short rest waits
-    // only for the block already queued behind it.
-    if (StageBuffer(supplied->Buffer) && !DeliverStaged(!blockBehind)) return;
+    // only for the block already queued behind it. The staging copied the block's bytes.
+    const bool staged = StageBuffer(supplied->Buffer);
+    RecycleEntry(op);
+    if (staged && !DeliverStaged(!blockBehind)) return;
   }
   DeliverStaged(true);
+}
+
+void TALDSAudioOut::RecycleEntry(TOWOperationPtr& op) {
+  constexpr size_t KeptEntries = 8;
+  // Only an entry that nothing else holds: its block is let go here.
+  if (op.use_count() != 1) return;
+  auto entry = std::static_pointer_cast<TOWSuppliedBufferOperation>(std::move(op));
+  entry->Buffer.reset();
+  std::lock_guard<TSLCriticalSection> g(*FQueueSection);
+  if (FSpareEntries.size() < KeptEntries) FSpareEntries.push_back(std::move(entry));
 }
 
 void TALDSAudioOut::DropStaged() {

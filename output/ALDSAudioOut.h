@@ -227,6 +227,11 @@ class TALDSAudioOut : public TALBasicAudioOut {
   std::vector<TStagedBlock> FStagedBlocks;
   std::atomic<bool> FDropStaged{false};
 
+  // Queue entries whose block went on, kept (a few) for QueueBuffer to reuse, so that a
+  // steady stream allocates none. Under FQueueSection.
+  std::vector<std::shared_ptr<TOWSuppliedBufferOperation>> FSpareEntries;
+  void RecycleEntry(TOWOperationPtr& op);
+
   std::unique_ptr<TALPlayerThread> FPlayerThread;
   // Guards FBufferQueue and FOperationQueue as one: what is queued and in which order.
   std::unique_ptr<TSLCriticalSection> FQueueSection;
