@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -92,6 +93,37 @@ bool WaitFor(const std::function<bool()>& pred, int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
+}
+
+enum class TStop { Interrupt, PipelineToNull };
+const char* StopName(TStop how) { return how == TStop::Interrupt ? "interrupt" : "pipeline to NULL"; }
+
+// Runs call on a thread of its own, expects it to block there (whileBlocked checks more
+// meanwhile), stops the source as said and expects the call back, failed, within 3 s.
+void ExpectBlockedUntilStopped(TDSAudioSourceFilter& f, TSourcePipeline& p, TStop how,
+                               const std::function<bool()>& call, const std::function<void()>& whileBlocked) {
+  std::atomic<bool> done{false};
+  std::atomic<bool> result{true};
+  std::thread t([&] {
+    result = call();
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(done.load()) << "the call should block while the sink holds the data";
+  whileBlocked();
+  const auto t0 = std::chrono::steady_clock::now();
+  if (how == TStop::Interrupt)
+    f.Interrupt();
+  else
+    p.SetState(GST_STATE_NULL);
+  EXPECT_TRUE(WaitFor([&] { return done.load(); }, 3000));
+  if (!done) {
+    f.Interrupt();
+    p.SetState(GST_STATE_NULL);
+  }
+  t.join();
+  EXPECT_FALSE(result.load());
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
 }
 
 }  // namespace
@@ -243,36 +275,17 @@ TEST(SourceDelivery, PiecesShareTheBlocksIntervalInProportion) {
 TEST(SourceDelivery, BlocksWhileTheRendererHoldsTheBufferAndStopsNeverHang) {
   // A paused sink never takes the buffer: the delivery blocks, and each way of stopping
   // releases it.
-  enum class TStop { Interrupt, PipelineToNull };
   for (TStop how : {TStop::Interrupt, TStop::PipelineToNull}) {
-    SCOPED_TRACE(how == TStop::Interrupt ? "interrupt" : "pipeline to NULL");
+    SCOPED_TRACE(StopName(how));
     TDSAudioSourceFilter f;
     f.SetFormat(Format(44100, 16, 2, 3), false, 23);
     TSourcePipeline p(f, true);
     p.SetState(GST_STATE_PAUSED);
     std::vector<uint8_t> data(44100 * 4);  // one second: many pieces
-    std::atomic<bool> done{false};
-    std::atomic<bool> result{true};
-    std::thread t([&] {
-      result = f.DeliverData(data.data(), static_cast<uint32_t>(data.size()), true, 10000000, 0);
-      done = true;
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_FALSE(done.load()) << "the delivery should block while the sink holds the buffer";
-    EXPECT_LT(f.PiecesPushed(), 10u);
-    const auto t0 = std::chrono::steady_clock::now();
-    if (how == TStop::Interrupt)
-      f.Interrupt();
-    else
-      p.SetState(GST_STATE_NULL);
-    EXPECT_TRUE(WaitFor([&] { return done.load(); }, 3000));
-    if (!done) {
-      f.Interrupt();
-      p.SetState(GST_STATE_NULL);
-    }
-    t.join();
-    EXPECT_FALSE(result.load());
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+    ExpectBlockedUntilStopped(
+        f, p, how,
+        [&] { return f.DeliverData(data.data(), static_cast<uint32_t>(data.size()), true, 10000000, 0); },
+        [&] { EXPECT_LT(f.PiecesPushed(), 10u); });
     // Once interrupted, nothing more is taken until the interrupt is cleared.
     if (how == TStop::Interrupt) {
       const uint64_t pushed = f.PiecesPushed();
@@ -409,9 +422,8 @@ TEST(SourceStream, EndOfStreamFollowsTheLastPieceAndWaitsUntilItIsPlayed) {
 }
 
 TEST(SourceStream, AWaitingEndIsReleasedByAnInterruptOrAStop) {
-  enum class TStop { Interrupt, PipelineToNull };
   for (TStop how : {TStop::Interrupt, TStop::PipelineToNull}) {
-    SCOPED_TRACE(how == TStop::Interrupt ? "interrupt" : "pipeline to NULL");
+    SCOPED_TRACE(StopName(how));
     TDSAudioSourceFilter f;
     f.SetFormat(Format(44100, 16, 2, 3), false, 23);
     TSourcePipeline p(f, true);
@@ -419,25 +431,7 @@ TEST(SourceStream, AWaitingEndIsReleasedByAnInterruptOrAStop) {
     // Ten seconds of time stamps on a little data: the end waits for the last one.
     std::vector<uint8_t> data(4400);
     ASSERT_TRUE(f.DeliverData(data.data(), static_cast<uint32_t>(data.size()), true, 100000000, 0));
-    std::atomic<bool> done{false};
-    std::atomic<HRESULT> result{S_OK};
-    std::thread t([&] {
-      result = f.EndOfStream();
-      done = true;
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_FALSE(done.load()) << "the end should wait until the renderer has played up to it";
-    if (how == TStop::Interrupt)
-      f.Interrupt();
-    else
-      p.SetState(GST_STATE_NULL);
-    EXPECT_TRUE(WaitFor([&] { return done.load(); }, 3000));
-    if (!done) {
-      f.Interrupt();
-      p.SetState(GST_STATE_NULL);
-    }
-    t.join();
-    EXPECT_NE(result.load(), S_OK);
+    ExpectBlockedUntilStopped(f, p, how, [&] { return f.EndOfStream() == S_OK; }, [] {});
     if (how == TStop::Interrupt) EXPECT_EQ(f.EndOfStream(), VFW_E_WRONG_STATE);
   }
 }
