@@ -372,6 +372,20 @@ void TALDSAudioOut::EndOverduePlayOut() {
   if (FPlayingOut && FOverdueSerial == FPlayOutSerial) EndPlayOut();
 }
 
+template <typename F>
+bool TALDSAudioOut::DeliverUnlocked(F&& fn) {
+  FDelivering = true;
+  bool kept = false;
+  try {
+    kept = Lock().TemporaryUnlock(std::forward<F>(fn));
+  } catch (...) {
+    FDelivering = false;
+    throw;
+  }
+  FDelivering = false;
+  return kept;
+}
+
 void TALDSAudioOut::DrainBufferQueue() {
   auto h = Lock().WriteLock();
   if (!h) return;
@@ -464,17 +478,8 @@ bool TALDSAudioOut::DeliverStaged(bool all) {
     const int64_t start = StagedTime(0), stop = StagedTime(static_cast<int64_t>(piece));
     TDSAudioSourceFilterPtr source = FSourceFilter;  // stays alive while the lock is given up
     const uint8_t* data = FStaged.data() + FStagedDone;
-    FDelivering = true;
-    bool kept = false;
-    try {
-      kept = Lock().TemporaryUnlock(
-          [&] { source->DeliverData(data, static_cast<uint32_t>(piece), true, stop, start); });
-    } catch (...) {
-      FDelivering = false;
-      throw;
-    }
-    FDelivering = false;
-    if (!kept) return false;
+    if (!DeliverUnlocked([&] { source->DeliverData(data, static_cast<uint32_t>(piece), true, stop, start); }))
+      return false;
     if (FDropStaged.exchange(false)) {
       DropStaged();
       return true;
@@ -506,16 +511,7 @@ bool TALDSAudioOut::DeliverEnd() {
   // of it and then reports it: the lock is free meanwhile, and a stop releases the wait as
   // it releases a delivery.
   TDSAudioSourceFilterPtr source = FSourceFilter;
-  FDelivering = true;
-  bool kept = false;
-  try {
-    kept = Lock().TemporaryUnlock([&] { source->EndOfStream(); });
-  } catch (...) {
-    FDelivering = false;
-    throw;
-  }
-  FDelivering = false;
-  return kept;
+  return DeliverUnlocked([&] { source->EndOfStream(); });
 }
 
 bool TALDSAudioOut::DeliverBuffer(const TALAudioBufferPtr& buffer) {
@@ -544,18 +540,8 @@ bool TALDSAudioOut::DeliverBuffer(const TALAudioBufferPtr& buffer) {
   if (bytes == 0 || !FSourceFilter) return true;
   TDSAudioSourceFilterPtr source = FSourceFilter;  // stays alive while the lock is given up
   const int64_t stop = FStreamTime;
-  FDelivering = true;
-  bool kept = false;
-  try {
-    kept = Lock().TemporaryUnlock([&] {
-      source->DeliverData(buffer->Data(), static_cast<uint32_t>(bytes), true, stop, start);
-    });
-  } catch (...) {
-    FDelivering = false;
-    throw;
-  }
-  FDelivering = false;
-  return kept;
+  return DeliverUnlocked(
+      [&] { source->DeliverData(buffer->Data(), static_cast<uint32_t>(bytes), true, stop, start); });
 }
 
 void TALDSAudioOut::ClockTick() {

@@ -156,6 +156,10 @@ class TALDSAudioOut : public TALBasicAudioOut {
   void DrainBufferQueue();
   // False when the lock could not be taken back after the delivery (a stop is pending).
   bool DeliverBuffer(const TALAudioBufferPtr& buffer);
+  // Runs fn with the lock given up, marked as delivering (a stop waits for it). False when
+  // the lock could not be taken back (a stop is pending).
+  template <typename F>
+  bool DeliverUnlocked(F&& fn);
   // Hands the source the end of the stream and waits, the lock given up, while the renderer
   // plays what it holds. False as DeliverBuffer.
   bool DeliverEnd();
