@@ -275,7 +275,15 @@ void TALDSAudioOut::QueueBuffer(const TALAudioBufferPtr& buffer) {
   if (FDisabled || !FSourceFilter || !FStreamActive || buffer->SampleCount() == 0) return;
   {
     std::lock_guard<TSLCriticalSection> g(*FQueueSection);
-    FBufferQueue.Add(MakeOperation<TOWSuppliedBufferOperation>(buffer), false);
+    std::shared_ptr<TOWSuppliedBufferOperation> entry;
+    if (!FSpareEntries.empty()) {
+      entry = std::move(FSpareEntries.back());
+      FSpareEntries.pop_back();
+      entry->Buffer = buffer;
+    } else {
+      entry = MakeOperation<TOWSuppliedBufferOperation>(buffer);
+    }
+    FBufferQueue.Add(entry, false);
     FQueuedTime += BlockDuration(*buffer);
   }
   if (!FPrefilled) {
@@ -364,6 +372,20 @@ void TALDSAudioOut::EndOverduePlayOut() {
   if (FPlayingOut && FOverdueSerial == FPlayOutSerial) EndPlayOut();
 }
 
+template <typename F>
+bool TALDSAudioOut::DeliverUnlocked(F&& fn) {
+  FDelivering = true;
+  bool kept = false;
+  try {
+    kept = Lock().TemporaryUnlock(std::forward<F>(fn));
+  } catch (...) {
+    FDelivering = false;
+    throw;
+  }
+  FDelivering = false;
+  return kept;
+}
+
 void TALDSAudioOut::DrainBufferQueue() {
   auto h = Lock().WriteLock();
   if (!h) return;
@@ -383,9 +405,7 @@ void TALDSAudioOut::DrainBufferQueue() {
     }
     if (!op) break;
     if (OperationIs<TOWEndOfStreamOperation>(op)) {
-      if (!DeliverStaged(true)) return;
-      // Everything before it is with the renderer, which reports the end once it has played it.
-      if (FSourceFilter) FSourceFilter->EndOfStream();
+      if (!DeliverStaged(true) || !DeliverEnd()) return;
       continue;
     }
     auto* supplied = OperationAs<TOWSuppliedBufferOperation>(op);
@@ -394,13 +414,26 @@ void TALDSAudioOut::DrainBufferQueue() {
     if (FReferenceClock || FInitialPump) {
       // A clock follows the blocks one by one: each is handed over as it is.
       if (!DeliverStaged(true) || !DeliverBuffer(supplied->Buffer)) return;
+      RecycleEntry(op);
       continue;
     }
     // Several blocks waiting go to the source in whole sample buffers; a short rest waits
-    // only for the block already queued behind it.
-    if (StageBuffer(supplied->Buffer) && !DeliverStaged(!blockBehind)) return;
+    // only for the block already queued behind it. The staging copied the block's bytes.
+    const bool staged = StageBuffer(supplied->Buffer);
+    RecycleEntry(op);
+    if (staged && !DeliverStaged(!blockBehind)) return;
   }
   DeliverStaged(true);
+}
+
+void TALDSAudioOut::RecycleEntry(TOWOperationPtr& op) {
+  constexpr size_t KeptEntries = 8;
+  // Only an entry that nothing else holds: its block is let go here.
+  if (op.use_count() != 1) return;
+  auto entry = std::static_pointer_cast<TOWSuppliedBufferOperation>(std::move(op));
+  entry->Buffer.reset();
+  std::lock_guard<TSLCriticalSection> g(*FQueueSection);
+  if (FSpareEntries.size() < KeptEntries) FSpareEntries.push_back(std::move(entry));
 }
 
 void TALDSAudioOut::DropStaged() {
@@ -445,17 +478,8 @@ bool TALDSAudioOut::DeliverStaged(bool all) {
     const int64_t start = StagedTime(0), stop = StagedTime(static_cast<int64_t>(piece));
     TDSAudioSourceFilterPtr source = FSourceFilter;  // stays alive while the lock is given up
     const uint8_t* data = FStaged.data() + FStagedDone;
-    FDelivering = true;
-    bool kept = false;
-    try {
-      kept = Lock().TemporaryUnlock(
-          [&] { source->DeliverData(data, static_cast<uint32_t>(piece), true, stop, start); });
-    } catch (...) {
-      FDelivering = false;
-      throw;
-    }
-    FDelivering = false;
-    if (!kept) return false;
+    if (!DeliverUnlocked([&] { source->DeliverData(data, static_cast<uint32_t>(piece), true, stop, start); }))
+      return false;
     if (FDropStaged.exchange(false)) {
       DropStaged();
       return true;
@@ -479,6 +503,15 @@ bool TALDSAudioOut::DeliverStaged(bool all) {
     FStagedDone = 0;
   }
   return true;
+}
+
+bool TALDSAudioOut::DeliverEnd() {
+  if (!FSourceFilter) return true;
+  // Everything before it is with the renderer, which takes the end once it has played all
+  // of it and then reports it: the lock is free meanwhile, and a stop releases the wait as
+  // it releases a delivery.
+  TDSAudioSourceFilterPtr source = FSourceFilter;
+  return DeliverUnlocked([&] { source->EndOfStream(); });
 }
 
 bool TALDSAudioOut::DeliverBuffer(const TALAudioBufferPtr& buffer) {
@@ -507,18 +540,8 @@ bool TALDSAudioOut::DeliverBuffer(const TALAudioBufferPtr& buffer) {
   if (bytes == 0 || !FSourceFilter) return true;
   TDSAudioSourceFilterPtr source = FSourceFilter;  // stays alive while the lock is given up
   const int64_t stop = FStreamTime;
-  FDelivering = true;
-  bool kept = false;
-  try {
-    kept = Lock().TemporaryUnlock([&] {
-      source->DeliverData(buffer->Data(), static_cast<uint32_t>(bytes), true, stop, start);
-    });
-  } catch (...) {
-    FDelivering = false;
-    throw;
-  }
-  FDelivering = false;
-  return kept;
+  return DeliverUnlocked(
+      [&] { source->DeliverData(buffer->Data(), static_cast<uint32_t>(bytes), true, stop, start); });
 }
 
 void TALDSAudioOut::ClockTick() {

@@ -156,6 +156,13 @@ class TALDSAudioOut : public TALBasicAudioOut {
   void DrainBufferQueue();
   // False when the lock could not be taken back after the delivery (a stop is pending).
   bool DeliverBuffer(const TALAudioBufferPtr& buffer);
+  // Runs fn with the lock given up, marked as delivering (a stop waits for it). False when
+  // the lock could not be taken back (a stop is pending).
+  template <typename F>
+  bool DeliverUnlocked(F&& fn);
+  // Hands the source the end of the stream and waits, the lock given up, while the renderer
+  // plays what it holds. False as DeliverBuffer.
+  bool DeliverEnd();
   // Without a clock to advise, blocks taken from BufferQueue are staged and handed to the
   // source in whole sample buffers, across block boundaries (StageBuffer, DeliverStaged).
   bool StageBuffer(const TALAudioBufferPtr& buffer);
@@ -223,6 +230,11 @@ class TALDSAudioOut : public TALBasicAudioOut {
   size_t FStagedDone = 0;  // bytes of FStaged already handed over
   std::vector<TStagedBlock> FStagedBlocks;
   std::atomic<bool> FDropStaged{false};
+
+  // Queue entries whose block went on, kept (a few) for QueueBuffer to reuse, so that a
+  // steady stream allocates none. Under FQueueSection.
+  std::vector<std::shared_ptr<TOWSuppliedBufferOperation>> FSpareEntries;
+  void RecycleEntry(TOWOperationPtr& op);
 
   std::unique_ptr<TALPlayerThread> FPlayerThread;
   // Guards FBufferQueue and FOperationQueue as one: what is queued and in which order.

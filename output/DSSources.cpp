@@ -131,6 +131,7 @@ HRESULT TDSAudioSourceFilter::Flush() {
 
 HRESULT TDSAudioSourceFilter::EndOfStream() {
   if (!Element() || !FPin.IsConnected()) return VFW_E_NOT_CONNECTED;
+  if (FInterrupted.load()) return VFW_E_WRONG_STATE;
   return FSource.EndOfStream();
 }
 

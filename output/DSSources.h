@@ -1,7 +1,8 @@
 // The renderer's push source filter ("AudioSource", pin "AudioOutput"): it offers PCM in the
-// output's stream format, holds at most one sample buffer of audio and blocks the delivering
-// thread while that buffer is full, so the renderer's consumption paces delivery. The element
-// itself is the platform's push source (platform/DSPushSource).
+// output's stream format and hands the renderer pieces of at most one sample buffer on the
+// delivering thread, which the renderer blocks while its own buffer is full, so the
+// renderer's consumption paces delivery. The element itself is the platform's push source
+// (platform/DSPushSource), which has no thread of its own.
 #pragma once
 
 #include <atomic>
@@ -90,14 +91,16 @@ class TDSAudioSourceFilter {
   bool SetFormat(const TWaveFormatExtensible& format, bool nativeType, int32_t bufferMs);
 
   // Copies size bytes into pieces of at most one sample buffer (whole frames) and pushes them, blocking while
-  // the buffer is full. With a start or stop time, the pieces share [start, stop) in proportion
+  // the renderer's buffer is full. With a start or stop time, the pieces share [start, stop) in proportion
   // to their bytes (100-ns units). Returns True when the last push succeeded; False at once
   // when the source is not connected, and False as soon as it is stopped or interrupted.
   bool DeliverData(const uint8_t* data, uint32_t size, bool syncPoint, int64_t stopTime, int64_t startTime);
   // Drops what the renderer holds: flush-start, then flush-stop (running time restarts at 0).
   HRESULT Flush();
   // Ends the stream behind the pieces pushed so far: the renderer plays them out, then the
-  // pipeline reports the end (EC_COMPLETE). VFW_E_NOT_CONNECTED without a renderer.
+  // pipeline reports the end (EC_COMPLETE). Blocks the calling thread until the renderer has
+  // played them, or until an interrupt or a stop releases it (E_FAIL then). VFW_E_NOT_CONNECTED
+  // without a renderer; VFW_E_WRONG_STATE once interrupted.
   HRESULT EndOfStream();
 
   // Makes a delivery in progress (and every later one) return at once, releasing a push that

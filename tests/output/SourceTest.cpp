@@ -1,14 +1,17 @@
 // The renderer's push source: the offered format, the buffer size, the pieces a block is cut
-// into and their time stamps, blocking while the buffer is full, and stops that release a
-// blocked delivery. Runs on real pipelines (appsrc -> fakesink), no sound server needed.
-#include <gst/app/gstappsrc.h>
+// into and their time stamps, blocking while the renderer's buffer is full, and stops that
+// release a blocked delivery; what goes ahead of the data, and the end of the stream. Runs
+// on real pipelines (the source -> fakesink), no sound server needed.
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -33,7 +36,7 @@ struct TPiece {
   bool delta;
 };
 
-// appsrc -> fakesink, with a probe that records every buffer reaching the sink pad.
+// The source -> fakesink, with a probe that records every buffer reaching the sink pad.
 class TSourcePipeline {
  public:
   explicit TSourcePipeline(TDSAudioSourceFilter& source, bool sync = false) : filter(source) {
@@ -90,6 +93,37 @@ bool WaitFor(const std::function<bool()>& pred, int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
+}
+
+enum class TStop { Interrupt, PipelineToNull };
+const char* StopName(TStop how) { return how == TStop::Interrupt ? "interrupt" : "pipeline to NULL"; }
+
+// Runs call on a thread of its own, expects it to block there (whileBlocked checks more
+// meanwhile), stops the source as said and expects the call back, failed, within 3 s.
+void ExpectBlockedUntilStopped(TDSAudioSourceFilter& f, TSourcePipeline& p, TStop how,
+                               const std::function<bool()>& call, const std::function<void()>& whileBlocked) {
+  std::atomic<bool> done{false};
+  std::atomic<bool> result{true};
+  std::thread t([&] {
+    result = call();
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(done.load()) << "the call should block while the sink holds the data";
+  whileBlocked();
+  const auto t0 = std::chrono::steady_clock::now();
+  if (how == TStop::Interrupt)
+    f.Interrupt();
+  else
+    p.SetState(GST_STATE_NULL);
+  EXPECT_TRUE(WaitFor([&] { return done.load(); }, 3000));
+  if (!done) {
+    f.Interrupt();
+    p.SetState(GST_STATE_NULL);
+  }
+  t.join();
+  EXPECT_FALSE(result.load());
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
 }
 
 }  // namespace
@@ -241,36 +275,17 @@ TEST(SourceDelivery, PiecesShareTheBlocksIntervalInProportion) {
 TEST(SourceDelivery, BlocksWhileTheRendererHoldsTheBufferAndStopsNeverHang) {
   // A paused sink never takes the buffer: the delivery blocks, and each way of stopping
   // releases it.
-  enum class TStop { Interrupt, PipelineToNull };
   for (TStop how : {TStop::Interrupt, TStop::PipelineToNull}) {
-    SCOPED_TRACE(how == TStop::Interrupt ? "interrupt" : "pipeline to NULL");
+    SCOPED_TRACE(StopName(how));
     TDSAudioSourceFilter f;
     f.SetFormat(Format(44100, 16, 2, 3), false, 23);
     TSourcePipeline p(f, true);
     p.SetState(GST_STATE_PAUSED);
     std::vector<uint8_t> data(44100 * 4);  // one second: many pieces
-    std::atomic<bool> done{false};
-    std::atomic<bool> result{true};
-    std::thread t([&] {
-      result = f.DeliverData(data.data(), static_cast<uint32_t>(data.size()), true, 10000000, 0);
-      done = true;
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_FALSE(done.load()) << "the delivery should block while the sink holds the buffer";
-    EXPECT_LT(f.PiecesPushed(), 10u);
-    const auto t0 = std::chrono::steady_clock::now();
-    if (how == TStop::Interrupt)
-      f.Interrupt();
-    else
-      p.SetState(GST_STATE_NULL);
-    EXPECT_TRUE(WaitFor([&] { return done.load(); }, 3000));
-    if (!done) {
-      f.Interrupt();
-      p.SetState(GST_STATE_NULL);
-    }
-    t.join();
-    EXPECT_FALSE(result.load());
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+    ExpectBlockedUntilStopped(
+        f, p, how,
+        [&] { return f.DeliverData(data.data(), static_cast<uint32_t>(data.size()), true, 10000000, 0); },
+        [&] { EXPECT_LT(f.PiecesPushed(), 10u); });
     // Once interrupted, nothing more is taken until the interrupt is cleared.
     if (how == TStop::Interrupt) {
       const uint64_t pushed = f.PiecesPushed();
@@ -311,4 +326,112 @@ TEST(SourceDelivery, PacedByASyncingSinkAndFlushReleasesAndResets) {
   EXPECT_TRUE(WaitFor([&] { return done.load(); }, 3000));
   if (!done) p.SetState(GST_STATE_NULL);
   t.join();
+}
+
+namespace {
+
+// What reaches the sink pad, in order: events by type, buffers with their discontinuity mark.
+struct TFlowRecord {
+  explicit TFlowRecord(GstElement* sink) {
+    pad = gst_element_get_static_pad(sink, "sink");
+    gst_pad_add_probe(pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM |
+                                                                 GST_PAD_PROBE_TYPE_EVENT_FLUSH),
+                      &TFlowRecord::Probe, this, nullptr);
+  }
+  ~TFlowRecord() { gst_object_unref(pad); }
+  std::vector<std::string> Items() {
+    std::lock_guard<std::mutex> g(mutex);
+    return items;
+  }
+  static GstPadProbeReturn Probe(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    auto* self = static_cast<TFlowRecord*>(data);
+    std::string item;
+    if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER) {
+      GstBuffer* b = GST_PAD_PROBE_INFO_BUFFER(info);
+      item = GST_BUFFER_FLAG_IS_SET(b, GST_BUFFER_FLAG_DISCONT) ? "buffer(discont)" : "buffer";
+    } else {
+      GstEvent* e = GST_PAD_PROBE_INFO_EVENT(info);
+      item = GST_EVENT_TYPE_NAME(e);
+      if (GST_EVENT_TYPE(e) == GST_EVENT_SEGMENT) {
+        const GstSegment* s = nullptr;
+        gst_event_parse_segment(e, &s);
+        if (s->format != GST_FORMAT_TIME || s->start != 0) item += "(not a time segment from 0)";
+      }
+    }
+    std::lock_guard<std::mutex> g(self->mutex);
+    self->items.push_back(item);
+    return GST_PAD_PROBE_OK;
+  }
+  GstPad* pad;
+  std::mutex mutex;
+  std::vector<std::string> items;
+};
+
+// Waits for one of the pipeline's bus messages of this type; False after ms.
+bool BusHas(GstElement* pipeline, GstMessageType type, int ms) {
+  GstBus* bus = gst_element_get_bus(pipeline);
+  GstMessage* m = gst_bus_timed_pop_filtered(bus, static_cast<GstClockTime>(ms) * GST_MSECOND, type);
+  gst_object_unref(bus);
+  if (m) gst_message_unref(m);
+  return m != nullptr;
+}
+
+}  // namespace
+
+TEST(SourceStream, StartCapsAndSegmentGoAheadOfDataAgainAfterAFlushAndARestart) {
+  TDSAudioSourceFilter f;
+  f.SetFormat(Format(44100, 16, 2, 3), false, 23);
+  TSourcePipeline p(f);
+  TFlowRecord flow(p.sink);
+  p.SetState(GST_STATE_PLAYING);
+  std::vector<uint8_t> data(4000, 3);
+  ASSERT_TRUE(f.DeliverData(data.data(), 4000, true, 226757, 0));
+  ASSERT_TRUE(f.DeliverData(data.data(), 4000, true, 453514, 226757));
+  ASSERT_EQ(f.Flush(), S_OK);
+  // After the flush the running time starts again at 0.
+  ASSERT_TRUE(f.DeliverData(data.data(), 4000, true, 226757, 0));
+  // A stopped and restarted pipeline hears a new stream.
+  p.SetState(GST_STATE_NULL);
+  p.SetState(GST_STATE_PLAYING);
+  ASSERT_TRUE(f.DeliverData(data.data(), 4000, true, 226757, 0));
+  const std::vector<std::string> expected = {
+      "stream-start", "caps",       "segment", "buffer(discont)", "buffer",  "flush-start",
+      "flush-stop",   "segment",    "buffer(discont)", "stream-start", "caps", "segment", "buffer(discont)"};
+  EXPECT_EQ(flow.Items(), expected);
+}
+
+TEST(SourceStream, EndOfStreamFollowsTheLastPieceAndWaitsUntilItIsPlayed) {
+  // A syncing sink plays in real time: the end comes back once the last piece's time is over.
+  TDSAudioSourceFilter f;
+  f.SetFormat(Format(44100, 16, 2, 3), false, 23);
+  TSourcePipeline p(f, true);
+  TFlowRecord flow(p.sink);
+  p.SetState(GST_STATE_PLAYING);
+  std::vector<uint8_t> data(44100 * 4 / 5);  // 0.2 s, eight pieces
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(f.DeliverData(data.data(), static_cast<uint32_t>(data.size()), true, 2000000, 0));
+  EXPECT_EQ(f.EndOfStream(), S_OK);
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_GT(took, 0.19) << "the end came back before the last piece was played";
+  EXPECT_TRUE(BusHas(p.pipeline, GST_MESSAGE_EOS, 2000));
+  const std::vector<std::string> items = flow.Items();
+  ASSERT_FALSE(items.empty());
+  EXPECT_EQ(items.back(), "eos");
+  EXPECT_EQ(std::count(items.begin(), items.end(), "buffer") + std::count(items.begin(), items.end(), "buffer(discont)"),
+            static_cast<std::ptrdiff_t>(f.PiecesPushed()));
+}
+
+TEST(SourceStream, AWaitingEndIsReleasedByAnInterruptOrAStop) {
+  for (TStop how : {TStop::Interrupt, TStop::PipelineToNull}) {
+    SCOPED_TRACE(StopName(how));
+    TDSAudioSourceFilter f;
+    f.SetFormat(Format(44100, 16, 2, 3), false, 23);
+    TSourcePipeline p(f, true);
+    p.SetState(GST_STATE_PLAYING);
+    // Ten seconds of time stamps on a little data: the end waits for the last one.
+    std::vector<uint8_t> data(4400);
+    ASSERT_TRUE(f.DeliverData(data.data(), static_cast<uint32_t>(data.size()), true, 100000000, 0));
+    ExpectBlockedUntilStopped(f, p, how, [&] { return f.EndOfStream() == S_OK; }, [] {});
+    if (how == TStop::Interrupt) EXPECT_EQ(f.EndOfStream(), VFW_E_WRONG_STATE);
+  }
 }
