@@ -142,6 +142,7 @@ int TDSManualClock::WaitEntry(void* id) {
     Waiters[entry] = &waiter;
   }
   owner->AdviseTime(BaseTime(), StreamTimeOf(GST_CLOCK_ENTRY_TIME(entry)), &waiter.Event, &cookie);
+  if (!waiter.Event.IsSet()) owner->WaitBlocks();
   waiter.Event.WaitFor();
   if (TDSManualClockOwner* still = FOwner) still->Unadvise(cookie);
   std::lock_guard<std::mutex> wguard(WaitersLock);

@@ -58,6 +58,9 @@ class TDSManualClockOwner {
   virtual void AdviseEntry(TDSClockAdvise advise) = 0;
   // Withdraws every advise of an entry.
   virtual void RemoveEntry(const void* key) = 0;
+  // A synchronous wait is about to block its thread (its advise did not release it at
+  // once); called on that thread, without any of the face's locks held.
+  virtual void WaitBlocks() {}
 };
 
 class TDSManualClock {

@@ -107,6 +107,10 @@ void TVLDSManualTimer::TickLocked() {
   for (auto& [fire, entry] : periodic) fire();
 }
 
+void TVLDSManualTimer::WaitBlocks() {
+  if (FOnWaitBlocks) FOnWaitBlocks();
+}
+
 void TVLDSManualTimer::Tick() {
   std::lock_guard<std::recursive_mutex> guard(FLock);
   TickLocked();

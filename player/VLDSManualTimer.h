@@ -44,6 +44,10 @@ class TVLDSManualTimer : private TDSManualClockOwner {
   void SetBaseTime(int64_t time);
   void ClearAdvises();
 
+  // Called on a streaming thread whose wait on this clock is about to block (no banked tick
+  // released it at once). Set before the clock is given to a pipeline; not changed after.
+  void SetOnWaitBlocks(std::function<void()> handler) { FOnWaitBlocks = std::move(handler); }
+
   int32_t PendingTicks() const;
   int64_t BaseTime() const;
   int64_t LastStreamTime() const;
@@ -68,6 +72,7 @@ class TVLDSManualTimer : private TDSManualClockOwner {
   void AdviseEntry(TDSClockAdvise advise) override;
   void RemoveEntry(const void* key) override;
   uintptr_t AddOneShot(int64_t baseTime, int64_t streamTime, TAdvise advise);  // requires FLock
+  void WaitBlocks() override;
   void TickLocked();                        // requires FLock
   void ReleaseIfDue(int64_t streamTime);    // requires FLock
   bool RemoveCookie(uintptr_t cookie);  // requires FLock
@@ -78,6 +83,7 @@ class TVLDSManualTimer : private TDSManualClockOwner {
   int64_t FLastStreamTime = 0;
   int64_t FStep = 0;
   int32_t FPendingTicks = 0;
+  std::function<void()> FOnWaitBlocks;
   std::list<TAdvise> FOneShotAdvises;
   std::list<TAdvise> FPeriodicAdvises;
   std::unique_ptr<TDSManualClock> FFace;
