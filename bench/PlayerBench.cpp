@@ -7,6 +7,7 @@
 // ratio of the medians.
 //
 //   bench_player [MINUTES] [ROUNDS]      default 10 minutes, 5 rounds
+//   BENCH_PLAYER_ONLY=1                  the player side only (for a profiler)
 #include <gst/gst.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -124,7 +125,12 @@ int main(int argc, char** argv) {
   std::vector<double> plainSwitches, playerSwitches;
   uint64_t frames = 0, blocks = 0;
 
+  const bool playerOnly = std::getenv("BENCH_PLAYER_ONLY") != nullptr;
   auto runPlain = [&] {
+    if (playerOnly) {
+      plainCpu.push_back(0), plainWall.push_back(0), plainSwitches.push_back(0);
+      return;
+    }
     const TUsage before = Usage();
     const auto t0 = std::chrono::steady_clock::now();
     if (!PlainDecode(mp3)) {

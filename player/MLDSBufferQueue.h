@@ -22,7 +22,7 @@ struct TMLDSBufferEntry {
 class TMLDSBufferQueue {
  public:
   // How many handed-back entries are kept for reuse.
-  static constexpr int KeptEntries = 8;
+  static constexpr int KeptEntries = 16;
 
   TMLDSBufferQueue() = default;
   ~TMLDSBufferQueue();
