@@ -8,7 +8,9 @@
 // The null renderers wait for the pipeline's clock, so the file decodes in real time when
 // the player paces itself; when a master downstream claims the pump request, or the clock
 // source is external, the pipeline runs on the manual clock instead and each master-pump
-// operation (new identifier) or external tick releases the next sample.
+// operation (new identifier) or external tick releases the next sample. A master that pumps
+// ahead banks ticks, and the decoder then runs ahead on them: its samples wait in the queue
+// (a few at most) and the notify thread wakes once for them all.
 #pragma once
 
 #include <atomic>
