@@ -210,6 +210,13 @@ int main(int argc, char** argv) {
               "  (%llu blocks, %.1f s of audio)\n",
               Median(playerCpu), *std::min_element(playerCpu.begin(), playerCpu.end()), Median(playerWall),
               Median(playerSwitches) * perBlock, static_cast<unsigned long long>(blocks), frames / 44100.0);
+  auto list = [](const char* name, const std::vector<double>& v) {
+    std::printf("  %s cpu by round:", name);
+    for (double x : v) std::printf(" %.3f", x);
+    std::printf("\n");
+  };
+  list("plain ", plainCpu);
+  list("player", playerCpu);
   const double plain = Median(plainCpu);
   std::printf("cpu ratio player/plain: %.2f median (%.2f least) (goal <= 1.30)\n", plain > 0 ? Median(playerCpu) / plain : 0.0,
               *std::min_element(plainCpu.begin(), plainCpu.end()) > 0
