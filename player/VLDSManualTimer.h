@@ -38,6 +38,9 @@ class TVLDSManualTimer : private TDSManualClockOwner {
   HRESULT AdvisePeriodic(int64_t rtStartTime, int64_t rtPeriodTime, TSLSemaphore* hSemaphore,
                          uintptr_t* pdwAdviseCookie);
   HRESULT Unadvise(uintptr_t dwAdviseCookie) override;
+  // A one-shot wait at a stream time after 0 that a banked tick releases while no advise is
+  // listed: takes the tick and moves the times on as AdviseTime would, without listing it.
+  bool PassWait(int64_t rtBaseTime, int64_t rtStreamTime) override;
 
   void Tick();
   void Reset();
@@ -72,6 +75,7 @@ class TVLDSManualTimer : private TDSManualClockOwner {
   void AdviseEntry(TDSClockAdvise advise) override;
   void RemoveEntry(const void* key) override;
   uintptr_t AddOneShot(int64_t baseTime, int64_t streamTime, TAdvise advise);  // requires FLock
+  void NoteWait(int64_t baseTime, int64_t streamTime);  // requires FLock
   void WaitBlocks() override;
   void TickLocked();                        // requires FLock
   void ReleaseIfDue(int64_t streamTime);    // requires FLock
