@@ -1,7 +1,13 @@
 // Player benchmark: a 10-minute MP3 decoded through TALDSAudioPlayer, pumped by a master
 // that asks for the next block as soon as one arrives, beside a plain GStreamer pipeline
-// (gst-launch-1.0 filesrc ! decodebin ! audioconvert ! fakesink) on the same file.
-// Prints the CPU time of both and their ratio.
+// (filesrc ! decodebin ! audioconvert ! fakesink) on the same file. Both run in this
+// process after GStreamer is initialised, so neither side pays for a process start or the
+// plugin registry; each round runs both, alternating which goes first. Prints the CPU time
+// (median and least of the rounds), the process's context switches per block, and the
+// ratio of the medians.
+//
+//   bench_player [MINUTES] [ROUNDS]      default 10 minutes, 5 rounds
+//   BENCH_PLAYER_ONLY=1                  the player side only (for a profiler)
 #include <gst/gst.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -9,21 +15,57 @@
 
 #include <QCoreApplication>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "player/ALDSAudioPlayer.h"
 
 namespace {
 
-double CpuSeconds(int who) {
+struct TUsage {
+  double Cpu = 0;  // user + system seconds
+  long Switches = 0;  // voluntary + involuntary context switches
+};
+TUsage Usage() {
   rusage u{};
-  getrusage(who, &u);
-  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  getrusage(RUSAGE_SELF, &u);
+  return {u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6,
+          u.ru_nvcsw + u.ru_nivcsw};
+}
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The plain decode, run to its end; false on an error.
+bool PlainDecode(const std::string& mp3) {
+  GError* err = nullptr;
+  const std::string description = "filesrc location=\"" + mp3 + "\" ! decodebin ! audioconvert ! fakesink";
+  GstElement* pipeline = gst_parse_launch(description.c_str(), &err);
+  if (!pipeline) {
+    std::fprintf(stderr, "plain pipeline: %s\n", err ? err->message : "?");
+    if (err) g_error_free(err);
+    return false;
+  }
+  GstBus* bus = gst_element_get_bus(pipeline);
+  gst_element_set_state(pipeline, GST_STATE_PLAYING);
+  GstMessage* msg = gst_bus_timed_pop_filtered(bus, 120 * GST_SECOND,
+                                               static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+  const bool ok = msg && GST_MESSAGE_TYPE(msg) == GST_MESSAGE_EOS;
+  if (msg) gst_message_unref(msg);
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_object_unref(bus);
+  gst_object_unref(pipeline);
+  return ok;
 }
 
 // Claims the pump and asks for the next block each time one arrives.
@@ -78,31 +120,38 @@ int main(int argc, char** argv) {
     std::filesystem::remove(wav);
   }
 
-  // Three rounds of each, alternating; the least CPU time of each counts (the machine may be
-  // shared, and interference only ever adds time).
-  double plainCpu = 1e9, plainWall = 0, playerCpu = 1e9, playerWall = 0;
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+  std::vector<double> plainCpu, plainWall, playerCpu, playerWall;
+  std::vector<double> plainSwitches, playerSwitches;
   uint64_t frames = 0, blocks = 0;
-  const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
-  for (int round = 0; round < rounds; ++round) {
-    const double childBefore = CpuSeconds(RUSAGE_CHILDREN);
-    auto t0 = std::chrono::steady_clock::now();
-    const std::string launch = "gst-launch-1.0 -q filesrc location='" + mp3 + "' ! decodebin ! audioconvert ! fakesink";
-    if (std::system(launch.c_str()) != 0) {
-      std::fprintf(stderr, "gst-launch-1.0 failed\n");
-      return 1;
-    }
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    const double cpu = CpuSeconds(RUSAGE_CHILDREN) - childBefore;
-    if (cpu < plainCpu) plainCpu = cpu, plainWall = wall;
 
+  const bool playerOnly = std::getenv("BENCH_PLAYER_ONLY") != nullptr;
+  auto runPlain = [&] {
+    if (playerOnly) {
+      plainCpu.push_back(0), plainWall.push_back(0), plainSwitches.push_back(0);
+      return;
+    }
+    const TUsage before = Usage();
+    const auto t0 = std::chrono::steady_clock::now();
+    if (!PlainDecode(mp3)) {
+      std::fprintf(stderr, "the plain pipeline failed\n");
+      std::exit(1);
+    }
+    const TUsage after = Usage();
+    plainWall.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    plainCpu.push_back(after.Cpu - before.Cpu);
+    plainSwitches.push_back(static_cast<double>(after.Switches - before.Switches));
+  };
+
+  auto runPlayer = [&] {
     TLPComponentPtr<TBenchMaster> master = MakeComponent<TBenchMaster>();
     TLPComponentPtr<TALDSAudioPlayer> player = MakeComponent<TALDSAudioPlayer>();
     player->SetName("player1");
     player->OutputPin().Connect(master->InputPin.get());
     player->Stop();
     player->SetFileName(mp3);
-    const double before = CpuSeconds(RUSAGE_SELF);
-    t0 = std::chrono::steady_clock::now();
+    const TUsage before = Usage();
+    const auto t0 = std::chrono::steady_clock::now();
     player->Start();
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
@@ -133,18 +182,45 @@ int main(int argc, char** argv) {
     });
     poll.start(20);
     QCoreApplication::exec();
-    const double pwall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    const double pcpu = CpuSeconds(RUSAGE_SELF) - before;
-    if (pcpu < playerCpu) playerCpu = pcpu, playerWall = pwall;
+    const TUsage after = Usage();
+    playerWall.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    playerCpu.push_back(after.Cpu - before.Cpu);
+    playerSwitches.push_back(static_cast<double>(after.Switches - before.Switches));
     frames = master->Frames;
     blocks = master->Blocks;
     player.reset();
+  };
+
+  for (int round = 0; round < rounds; ++round) {
+    if (round % 2 == 0) {
+      runPlain();
+      runPlayer();
+    } else {
+      runPlayer();
+      runPlain();
+    }
   }
 
-  std::printf("file: %.1f min, 44.1 kHz stereo, 192 kbit/s; least of %d rounds\n", minutes, rounds);
-  std::printf("plain pipeline : cpu %.3f s  wall %.3f s\n", plainCpu, plainWall);
-  std::printf("player (master): cpu %.3f s  wall %.3f s  (%llu blocks, %.1f s of audio)\n", playerCpu, playerWall,
-              static_cast<unsigned long long>(blocks), frames / 44100.0);
-  std::printf("cpu ratio player/plain: %.2f (goal <= 1.30)\n", plainCpu > 0 ? playerCpu / plainCpu : 0.0);
+  const double perBlock = blocks ? 1.0 / static_cast<double>(blocks) : 0.0;
+  std::printf("file: %.1f min, 44.1 kHz stereo, 192 kbit/s; %d rounds, each side in this process\n", minutes, rounds);
+  std::printf("plain pipeline : cpu median %.3f s (least %.3f)  wall median %.3f s  context switches/block %.2f\n",
+              Median(plainCpu), *std::min_element(plainCpu.begin(), plainCpu.end()), Median(plainWall),
+              Median(plainSwitches) * perBlock);
+  std::printf("player (master): cpu median %.3f s (least %.3f)  wall median %.3f s  context switches/block %.2f"
+              "  (%llu blocks, %.1f s of audio)\n",
+              Median(playerCpu), *std::min_element(playerCpu.begin(), playerCpu.end()), Median(playerWall),
+              Median(playerSwitches) * perBlock, static_cast<unsigned long long>(blocks), frames / 44100.0);
+  auto list = [](const char* name, const std::vector<double>& v) {
+    std::printf("  %s cpu by round:", name);
+    for (double x : v) std::printf(" %.3f", x);
+    std::printf("\n");
+  };
+  list("plain ", plainCpu);
+  list("player", playerCpu);
+  const double plain = Median(plainCpu);
+  std::printf("cpu ratio player/plain: %.2f median (%.2f least) (goal <= 1.30)\n", plain > 0 ? Median(playerCpu) / plain : 0.0,
+              *std::min_element(plainCpu.begin(), plainCpu.end()) > 0
+                  ? *std::min_element(playerCpu.begin(), playerCpu.end()) / *std::min_element(plainCpu.begin(), plainCpu.end())
+                  : 0.0);
   return 0;
 }

@@ -73,18 +73,20 @@ class TALAudioBuffer {
  private:
   // The samples and the number of views on them. A view that sees itself alone (acquire)
   // may write in place: every other view's last access happened before it let go (release).
+  // The last view to let go hands the block back to a small pool (TBlockPool in the source)
+  // for a later block to reuse: a block is only ever reused once no view holds it.
   struct TBlock {
-    explicit TBlock(size_t size, uint8_t level) : Bytes(size, level) {}
-    TBlock(const uint8_t* samples, size_t size) : Bytes(samples, samples + size) {}
     std::vector<uint8_t> Bytes;
     std::atomic<int> Views{0};
   };
+  // A block of `size` bytes, from the pool when one fits; its bytes are not set.
+  static TBlock* NewBlock(size_t size);
   TALAudioBuffer() = default;
-  void Attach(std::shared_ptr<TBlock> block);
+  void Attach(TBlock* block);
   void Detach();
   bool Shared() const { return FData->Views.load(std::memory_order_acquire) > 1; }
   TWaveFormatExtensible FFormat;
   uint32_t FFrames = 0;
-  std::shared_ptr<TBlock> FData;
+  TBlock* FData = nullptr;
   TMLTimeStamp FTimeStamp;
 };

@@ -49,6 +49,11 @@ const char* PcmFormatFor(GstCaps* caps) {
 
 GstPadProbeReturn HoldPad(GstPad*, GstPadProbeInfo*, gpointer) { return GST_PAD_PROBE_OK; }
 
+GstPadProbeReturn TellEvent(GstPad*, GstPadProbeInfo*, gpointer handler) {
+  (*static_cast<TDSDecodingGraph::TEventHandler*>(handler))();
+  return GST_PAD_PROBE_OK;
+}
+
 // Holds a decoder pad's data until the first run. Only data is held: the format still
 // travels to the capture point, so it can be read before anything is decoded for real.
 unsigned long HoldData(GstPad* pad) {
@@ -167,6 +172,9 @@ bool TDSDecodingGraph::CaptureAudio() {
   TGstPadRef sink = StaticPad(FAudioGrabber, "sink");
   if (!sink) return false;
   FAudioGrabberCallback.AttachTo(sink.Get());
+  if (FAudioEventHandler)
+    gst_pad_add_probe(sink.Get(), static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | GST_PAD_PROBE_TYPE_EVENT_FLUSH),
+                      TellEvent, &FAudioEventHandler, nullptr);
   return true;
 }
 

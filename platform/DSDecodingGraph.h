@@ -37,6 +37,9 @@ class TDSDecodingGraph {
   // One captured sample: its start and end (100-ns units) and its bytes, valid only during
   // the call. Called on a streaming thread.
   using TSampleHandler = std::function<void(int64_t start, int64_t end, const uint8_t* data, uint32_t size)>;
+  // An event (a new segment, a flush, the end of the stream, ...) that reached the audio
+  // capture point in the stream's order. Called on the thread that carries it.
+  using TEventHandler = std::function<void()>;
 
   // Builds inside graph (which must outlive Disconnect).
   TDSDecodingGraph(TDSGraphBuilder& graph, TSampleHandler audio, TSampleHandler text);
@@ -62,7 +65,9 @@ class TDSDecodingGraph {
   // The audio capture point: made (False when it cannot be), then added to the graph.
   bool MakeAudioGrabber();
   HRESULT AddAudioGrabber();
-  // Captures every sample that reaches the grabber's input.
+  // Captures every sample that reaches the grabber's input, and tells the event handler (if
+  // one was set before) of every event there.
+  void SetAudioEventHandler(TEventHandler handler) { FAudioEventHandler = std::move(handler); }
   bool CaptureAudio();
   // The converter in front of the grabber that lets only integer PCM through.
   bool AddPcmConverter();
@@ -100,6 +105,7 @@ class TDSDecodingGraph {
 
   TSampleHandler FAudioHandler;
   TSampleHandler FTextHandler;
+  TEventHandler FAudioEventHandler;
   TDSSampleGrabberCB FAudioGrabberCallback;
   TDSSampleGrabberCB FTextGrabberCallback;
   bool FMediaFilter = false;

@@ -134,6 +134,12 @@ int TDSManualClock::WaitEntry(void* id) {
   TDSManualClockOwner* owner = FOwner;
   if (!owner) return GST_CLOCK_UNSCHEDULED;
   GstClockEntry* entry = EntryOf(id);
+  {
+    std::lock_guard<std::mutex> wguard(WaitersLock);
+    if (GST_CLOCK_ENTRY_STATUS(entry) == GST_CLOCK_UNSCHEDULED) return GST_CLOCK_UNSCHEDULED;
+  }
+  // A wait that a banked tick releases needs no waiter.
+  if (owner->PassWait(BaseTime(), StreamTimeOf(GST_CLOCK_ENTRY_TIME(entry)))) return GST_CLOCK_OK;
   TWaiter waiter;
   uintptr_t cookie = 0;
   {
@@ -142,6 +148,7 @@ int TDSManualClock::WaitEntry(void* id) {
     Waiters[entry] = &waiter;
   }
   owner->AdviseTime(BaseTime(), StreamTimeOf(GST_CLOCK_ENTRY_TIME(entry)), &waiter.Event, &cookie);
+  if (!waiter.Event.IsSet()) owner->WaitBlocks();
   waiter.Event.WaitFor();
   if (TDSManualClockOwner* still = FOwner) still->Unadvise(cookie);
   std::lock_guard<std::mutex> wguard(WaitersLock);

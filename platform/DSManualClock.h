@@ -54,10 +54,17 @@ class TDSManualClockOwner {
   // A synchronous wait: the event is set by the next tick.
   virtual HRESULT AdviseTime(int64_t rtBaseTime, int64_t rtStreamTime, TSLEvent* hEvent, uintptr_t* pdwAdviseCookie) = 0;
   virtual HRESULT Unadvise(uintptr_t dwAdviseCookie) = 0;
+  // A synchronous wait that a banked tick releases at once, with no other advise listed
+  // for that tick to release: True when it was passed so (with what AdviseTime and that
+  // release would have left behind), False to advise it as usual.
+  virtual bool PassWait(int64_t, int64_t) { return false; }
   // An asynchronous wait (ignored when its entry is already unscheduled).
   virtual void AdviseEntry(TDSClockAdvise advise) = 0;
   // Withdraws every advise of an entry.
   virtual void RemoveEntry(const void* key) = 0;
+  // A synchronous wait is about to block its thread (its advise did not release it at
+  // once); called on that thread, without any of the face's locks held.
+  virtual void WaitBlocks() {}
 };
 
 class TDSManualClock {

@@ -12,6 +12,8 @@
 
 namespace {
 const char* const SCantSetClockSource = "Can't obtain set custom clock source.";
+// How many captured samples may wait in the queue for one wake of the delivery thread.
+constexpr int MaxBatchedSamples = TMLDSBufferQueue::KeptEntries;
 }  // namespace
 
 // =============================================================================================
@@ -36,8 +38,10 @@ TALDSAudioPlayer::TALDSAudioPlayer(TObject* owner) : TLPComponent(owner) {
   });
   FGraph->SetMessageHook([this](const TSLMessage& m) { HandleMessage(m); });
   if (!DesignMode()) {
-    FNotifyThread = std::make_unique<TSLNotifyThread>(ThreadName(""), [this] { DeliverQueued(false); });
+    FNotifyThread = std::make_unique<TSLNotifyThread>(ThreadName(""), [this] { DeliverAll(); });
     FManualClock = std::make_unique<TVLDSManualTimer>();
+    // A sample left waiting for the next one is sent on before the decoder sleeps.
+    FManualClock->SetOnWaitBlocks([this] { WakeDeferred(); });
   }
   FDeliveryEvent = std::make_unique<TSLEvent>(false, false);
   RegisterPinDependency(FOutputPin.get(), FClockPin.get());
@@ -87,7 +91,8 @@ void TALDSAudioPlayer::SetStoredName(const std::string& name) {
   // The delivery thread carries the component's name; it is idle until something plays.
   if (FNotifyThread && !FGraphExists) {
     FNotifyThread.reset();
-    FNotifyThread = std::make_unique<TSLNotifyThread>(ThreadName(""), [this] { DeliverQueued(false); });
+    FDeliveryWoken = false;  // a wake the old thread did not take up
+    FNotifyThread = std::make_unique<TSLNotifyThread>(ThreadName(""), [this] { DeliverAll(); });
   }
 }
 
@@ -186,6 +191,7 @@ void TALDSAudioPlayer::SetClockSource(TSLClockSource value) {
   if (value == FClockSource) return;
   FClockSource = value;
   if (!FDecoding || !FDecoding->HasMediaFilter()) return;
+  AllowBatching(false);
   if (FGraph->MediaControl()) FGraph->MediaControl()->Stop();
   if (FClockSource == TSLClockSource::csExternal) {
     const int64_t base = FDecoding->ClockTime();
@@ -199,7 +205,10 @@ void TALDSAudioPlayer::SetClockSource(TSLClockSource value) {
   } else {
     FDecoding->UseOwnClock();
   }
-  if (FEnabled && FGraph->MediaControl()) FGraph->MediaControl()->Run();
+  if (FEnabled && FGraph->MediaControl()) {
+    FGraph->MediaControl()->Run();
+    AllowBatching(!FPaused);
+  }
 }
 
 void TALDSAudioPlayer::SetLoop(bool value) { FLoop = value; }
@@ -213,6 +222,7 @@ void TALDSAudioPlayer::Pause() {
     FPausePin->SetValue(true);
     return;
   }
+  AllowBatching(false);
   if (FEnabled) FOutputPin->Notify(MakeOperation<TOWSLPauseOperation>());
   if (Playing()) FPaused = FGraph->MediaControl() && SUCCEEDED(FGraph->MediaControl()->Pause());
   FPausePin->SetValue(FPaused);
@@ -224,7 +234,10 @@ void TALDSAudioPlayer::Resume() {
   FPausePin->SetValue(false);
   if (DesignMode() || !FEnabled) return;
   FOutputPin->Notify(MakeOperation<TOWSLResumeOperation>());
-  if (FOpened && FGraph->MediaControl()) FGraph->MediaControl()->Run();
+  if (FOpened && FGraph->MediaControl()) {
+    FGraph->MediaControl()->Run();
+    AllowBatching(true);
+  }
 }
 
 // =============================================================================================
@@ -298,6 +311,7 @@ void TALDSAudioPlayer::SendStartWave() {
 }
 
 void TALDSAudioPlayer::RunDecoding() {
+  AllowBatching(false);
   if (FDecoding) FDecoding->ReleaseHeldPads();
   // A player that starts paused only prerolls: the graph runs when it is resumed. Running it
   // and pausing it at once is not enough, since the renderer may still be finishing its own
@@ -314,10 +328,12 @@ void TALDSAudioPlayer::RunDecoding() {
   }
   FRunning = true;
   FDeliveryEvent->Set();
+  AllowBatching(!FPaused);
 }
 
 void TALDSAudioPlayer::Halt(THaltNotice Notice, THaltGraph Graph) {
   TLPLockHolder stop = Lock().StopLock();
+  AllowBatching(false);
   FGraph->StopGraph(false);
   if (FOpened) {
     FForceTick = true;
@@ -456,6 +472,12 @@ bool TALDSAudioPlayer::BuildGraph() {
       [this](int64_t start, int64_t end, const uint8_t* data, uint32_t size) { AudioSampleArrived(start, end, data, size); },
       [this](int64_t start, int64_t end, const uint8_t* data, uint32_t size) { TextSampleArrived(start, end, data, size); });
   TDSDecodingGraph& decoding = *FDecoding;
+  // After an event (a new segment, a flush, the end) the next sample is sent on at once:
+  // the renderer may hold it for a preroll rather than in a clock wait.
+  decoding.SetAudioEventHandler([this] {
+    FBatchBreak = true;
+    WakeDeferred();
+  });
 
   if (!decoding.ObtainMediaFilter()) return Fail(SCantObtainMediaFilter, E_NOINTERFACE);
   if (UseManualClock()) {
@@ -497,6 +519,7 @@ bool TALDSAudioPlayer::ReadConnectedFormat(TWaveFormatExtensible& format) {
 
 void TALDSAudioPlayer::ReleaseGraphObjects() {
   TLPLockHolder hold = Lock().WriteLock();  // goes on even when empty
+  AllowBatching(false);
   // The pipeline stops before the stream lock is taken: a streaming thread may be waiting
   // for that lock, and stopping waits for the streaming threads.
   FGraph->StopGraph(false);
@@ -527,13 +550,44 @@ void TALDSAudioPlayer::AudioSampleArrived(int64_t start, int64_t end, const uint
     std::lock_guard<TSLCriticalSection> guard(FStreamLock);
     FAudioQueue->Push(start, end, data, size);
   }
-  if (FNotifyThread) FNotifyThread->Signal();
+  // When a banked tick lets the decoder go straight on to the next sample, this one waits
+  // for it in the queue (a few at most): the delivery thread then wakes once for several.
+  // Whatever waits is sent on before the decoder's next clock wait blocks, at an event, and
+  // when the graph stops running.
+  const bool afterEvent = FBatchBreak.exchange(false);
+  if (!afterEvent && FBatching.load() && FAudioQueue->Count() < MaxBatchedSamples && FManualClock &&
+      FManualClock->PendingTicks() > 0) {
+    FWakeDeferred.store(true);
+    if (FBatching.load()) return;  // else AllowBatching(false) may have looked before the store
+  }
+  FWakeDeferred.store(false);
+  WakeDelivery();
 }
 
 void TALDSAudioPlayer::TextSampleArrived(int64_t start, int64_t end, const uint8_t* data, uint32_t size) {
   if (FPhase == TPlayPhase::Stopped) return;
   FTextQueue->Push(start, end, data, size);
-  if (FNotifyThread) FNotifyThread->Signal();
+  WakeDelivery();
+}
+
+void TALDSAudioPlayer::WakeDelivery() {
+  if (FNotifyThread && !FDeliveryWoken.exchange(true, std::memory_order_acq_rel)) FNotifyThread->Signal();
+}
+
+void TALDSAudioPlayer::WakeDeferred() {
+  if (FWakeDeferred.exchange(false)) WakeDelivery();
+}
+
+void TALDSAudioPlayer::AllowBatching(bool allow) {
+  FBatching.store(allow && FManualClock && UseManualClock());
+  if (!allow) WakeDeferred();
+}
+
+void TALDSAudioPlayer::DeliverAll() {
+  // Taking the wake first: a sample queued from here on wakes the thread once more.
+  FDeliveryWoken.exchange(false, std::memory_order_acq_rel);
+  while (DeliverQueued(false)) {
+  }
 }
 
 // =============================================================================================
@@ -581,9 +635,9 @@ bool TALDSAudioPlayer::SetPosition(int64_t frame) {
   return FDecoding && FDecoding->SetPosition(FAudioFormat.Format.nSamplesPerSec, frame);
 }
 
-void TALDSAudioPlayer::DeliverQueued(bool Drain) {
+bool TALDSAudioPlayer::DeliverQueued(bool Drain) {
   TLPLockHolder hold = Lock().WriteLock();
-  if (!hold && !Drain) return;
+  if (!hold && !Drain) return false;
   // The positions read here serve only the progress report; nobody listening, nothing to read.
   int64_t current = 0, stop = 0;
   const bool reporting = FOnProgress || FProgressPin->IsConnected();
@@ -593,8 +647,13 @@ void TALDSAudioPlayer::DeliverQueued(bool Drain) {
   }
   FRewinding = false;
   bool delivered = false;
+  bool more = false;
   try {
-    for (int i = 0; i < 11; ++i) {
+    for (int i = 0;; ++i) {
+      if (i == 11) {
+        more = FAudioQueue->HasEntries() || FTextQueue->HasEntries();
+        break;
+      }
       TMLDSBufferEntry* audio = FAudioQueue->Pop();
       TMLDSBufferEntry* text = FTextQueue->Pop();
       if (!audio && !text) break;
@@ -628,6 +687,7 @@ void TALDSAudioPlayer::DeliverQueued(bool Drain) {
   }
   if (delivered) FDeliveryEvent->Set();
   UpdatePosition();
+  return more;
 }
 
 void TALDSAudioPlayer::UpdatePosition() {

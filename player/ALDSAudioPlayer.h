@@ -8,7 +8,9 @@
 // The null renderers wait for the pipeline's clock, so the file decodes in real time when
 // the player paces itself; when a master downstream claims the pump request, or the clock
 // source is external, the pipeline runs on the manual clock instead and each master-pump
-// operation (new identifier) or external tick releases the next sample.
+// operation (new identifier) or external tick releases the next sample. A master that pumps
+// ahead banks ticks, and the decoder then runs ahead on them: its samples wait in the queue
+// (a few at most) and the notify thread wakes once for them all.
 #pragma once
 
 #include <atomic>
@@ -153,7 +155,19 @@ class TALDSAudioPlayer : public TLPComponent {
   void MasterPumpTick(TObject* Pump, uint64_t OperationId);
   void ExternalClockTick();
   void ClockTick(bool Wait);
-  void DeliverQueued(bool Drain);
+  // Delivers what is queued, at most a handful of entries; True when more may be waiting.
+  bool DeliverQueued(bool Drain);
+  // The delivery thread: everything queued, then back to sleep.
+  void DeliverAll();
+  // Wakes the delivery thread unless a wake is already on its way.
+  void WakeDelivery();
+  // Wakes the delivery thread for a sample queued without a wake.
+  void WakeDeferred();
+  // Whether a captured sample may wait in the queue for the next one instead of waking the
+  // delivery thread at once: only while the graph runs on the manual clock (there the
+  // streaming thread wakes the delivery before its clock wait blocks). Turning it off wakes
+  // the delivery for what waits.
+  void AllowBatching(bool allow);
   void UpdatePosition();
   void FireProgress();
   void Rewind(bool AndRun);
@@ -189,6 +203,12 @@ class TALDSAudioPlayer : public TLPComponent {
   std::atomic<uint64_t> FLastPumpOperationId{0};
   std::atomic<bool> FForceTick{false};
   std::atomic<bool> FRewinding{false};
+  // Samples queued without a wake of the delivery thread, and when that may happen.
+  std::atomic<bool> FBatching{false};
+  std::atomic<bool> FWakeDeferred{false};
+  std::atomic<bool> FBatchBreak{false};  // the next sample follows an event: no waiting
+  // A wake of the delivery thread is on its way (cleared as the delivery starts).
+  std::atomic<bool> FDeliveryWoken{false};
   int64_t FCurrentPosition = 0;
   int64_t FStopPosition = 0;
   int64_t FReportedPosition = -1;

@@ -45,6 +45,7 @@ void TMLDSBufferQueue::Push(int64_t start, int64_t end, const void* data, uint32
   else
     FHead.store(entry, std::memory_order_release);
   FTail = entry;
+  FCount.fetch_add(1, std::memory_order_relaxed);
 }
 
 TMLDSBufferEntry* TMLDSBufferQueue::Pop() {
@@ -54,6 +55,7 @@ TMLDSBufferEntry* TMLDSBufferQueue::Pop() {
   FHead.store(head->Next, std::memory_order_release);
   if (!head->Next) FTail = nullptr;
   head->Next = nullptr;
+  FCount.fetch_sub(1, std::memory_order_relaxed);
   return head;
 }
 

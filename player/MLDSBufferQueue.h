@@ -22,7 +22,7 @@ struct TMLDSBufferEntry {
 class TMLDSBufferQueue {
  public:
   // How many handed-back entries are kept for reuse.
-  static constexpr int KeptEntries = 8;
+  static constexpr int KeptEntries = 16;
 
   TMLDSBufferQueue() = default;
   ~TMLDSBufferQueue();
@@ -35,6 +35,8 @@ class TMLDSBufferQueue {
   // free it with FreeEntry.
   TMLDSBufferEntry* Pop();
   bool HasEntries() const { return FHead.load(std::memory_order_acquire) != nullptr; }
+  // Entries queued now (a snapshot: other threads may push or pop at the same time).
+  int Count() const { return FCount.load(std::memory_order_relaxed); }
   static void FreeEntry(TMLDSBufferEntry* entry);
   // Keeps a popped entry of this queue for a later Push (frees it when enough are kept).
   void Recycle(TMLDSBufferEntry* entry);
@@ -46,6 +48,7 @@ class TMLDSBufferQueue {
   std::mutex FLock;
   std::atomic<TMLDSBufferEntry*> FHead{nullptr};
   TMLDSBufferEntry* FTail = nullptr;
+  std::atomic<int> FCount{0};
   // Entries kept for reuse, linked through Next.
   std::mutex FKeptLock;
   TMLDSBufferEntry* FKept = nullptr;

@@ -23,13 +23,17 @@ HRESULT TVLDSManualTimer::GetTime(int64_t* pTime) {
   return S_OK;
 }
 
-uintptr_t TVLDSManualTimer::AddOneShot(int64_t baseTime, int64_t streamTime, TAdvise advise) {
+void TVLDSManualTimer::NoteWait(int64_t baseTime, int64_t streamTime) {
   FBaseTime = baseTime;
   if (streamTime > FLastStreamTime)
     FStep = streamTime - FLastStreamTime;
   else
     FStep = streamTime;
   FLastStreamTime = streamTime;
+}
+
+uintptr_t TVLDSManualTimer::AddOneShot(int64_t baseTime, int64_t streamTime, TAdvise advise) {
+  NoteWait(baseTime, streamTime);
   FOneShotAdvises.push_back(std::move(advise));
   return reinterpret_cast<uintptr_t>(&FOneShotAdvises.back());
 }
@@ -43,6 +47,14 @@ HRESULT TVLDSManualTimer::AdviseTime(int64_t rtBaseTime, int64_t rtStreamTime, T
   *pdwAdviseCookie = AddOneShot(rtBaseTime, rtStreamTime, std::move(advise));
   ReleaseIfDue(rtStreamTime);
   return S_OK;
+}
+
+bool TVLDSManualTimer::PassWait(int64_t rtBaseTime, int64_t rtStreamTime) {
+  std::lock_guard<std::recursive_mutex> guard(FLock);
+  if (rtStreamTime == 0 || FPendingTicks <= 0 || !FOneShotAdvises.empty() || !FPeriodicAdvises.empty()) return false;
+  NoteWait(rtBaseTime, rtStreamTime);
+  --FPendingTicks;
+  return true;
 }
 
 HRESULT TVLDSManualTimer::AdvisePeriodic(int64_t rtStartTime, int64_t rtPeriodTime, TSLSemaphore* hSemaphore,
@@ -105,6 +117,10 @@ void TVLDSManualTimer::TickLocked() {
     if (advise.Fire) periodic.emplace_back(advise.Fire, advise.Entry);
   }
   for (auto& [fire, entry] : periodic) fire();
+}
+
+void TVLDSManualTimer::WaitBlocks() {
+  if (FOnWaitBlocks) FOnWaitBlocks();
 }
 
 void TVLDSManualTimer::Tick() {

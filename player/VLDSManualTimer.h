@@ -38,11 +38,18 @@ class TVLDSManualTimer : private TDSManualClockOwner {
   HRESULT AdvisePeriodic(int64_t rtStartTime, int64_t rtPeriodTime, TSLSemaphore* hSemaphore,
                          uintptr_t* pdwAdviseCookie);
   HRESULT Unadvise(uintptr_t dwAdviseCookie) override;
+  // A one-shot wait at a stream time after 0 that a banked tick releases while no advise is
+  // listed: takes the tick and moves the times on as AdviseTime would, without listing it.
+  bool PassWait(int64_t rtBaseTime, int64_t rtStreamTime) override;
 
   void Tick();
   void Reset();
   void SetBaseTime(int64_t time);
   void ClearAdvises();
+
+  // Called on a streaming thread whose wait on this clock is about to block (no banked tick
+  // released it at once). Set before the clock is given to a pipeline; not changed after.
+  void SetOnWaitBlocks(std::function<void()> handler) { FOnWaitBlocks = std::move(handler); }
 
   int32_t PendingTicks() const;
   int64_t BaseTime() const;
@@ -68,6 +75,8 @@ class TVLDSManualTimer : private TDSManualClockOwner {
   void AdviseEntry(TDSClockAdvise advise) override;
   void RemoveEntry(const void* key) override;
   uintptr_t AddOneShot(int64_t baseTime, int64_t streamTime, TAdvise advise);  // requires FLock
+  void NoteWait(int64_t baseTime, int64_t streamTime);  // requires FLock
+  void WaitBlocks() override;
   void TickLocked();                        // requires FLock
   void ReleaseIfDue(int64_t streamTime);    // requires FLock
   bool RemoveCookie(uintptr_t cookie);  // requires FLock
@@ -78,6 +87,7 @@ class TVLDSManualTimer : private TDSManualClockOwner {
   int64_t FLastStreamTime = 0;
   int64_t FStep = 0;
   int32_t FPendingTicks = 0;
+  std::function<void()> FOnWaitBlocks;
   std::list<TAdvise> FOneShotAdvises;
   std::list<TAdvise> FPeriodicAdvises;
   std::unique_ptr<TDSManualClock> FFace;

@@ -1,6 +1,7 @@
 // Audio blocks (copy-on-write views, CopyTo, Silence, creation rules) and the stream format.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -182,6 +183,62 @@ TEST(BufferTest, ABlockMadeFromSamplesHoldsExactlyThemAndStaysItsOwn) {
   bad.Format.nBlockAlign = 3;
   const uint8_t some[12] = {};
   EXPECT_THROW(TALAudioBuffer::Create(bad, 4, some), ESLException);
+}
+
+// Blocks are reused once no view holds them: a new block never gets the samples of one that
+// a view still holds, and a reused one holds exactly its own samples (or silence), whatever
+// size it had before.
+TEST(BufferTest, ReusedBlocksNeverShareSamplesStillHeld) {
+  const TWaveFormatExtensible f = MakePcmFormat(44100, 16, 2, 3);
+  auto first = TALAudioBuffer::Create(f, 1152);
+  Pattern(*first, 1);
+  const std::vector<uint8_t> firstBytes(first->Data(), first->Data() + first->ByteSize());
+  auto held = first->Share();
+  first.reset();  // `held` still views the samples
+  std::vector<TALAudioBufferPtr> made;
+  for (int i = 0; i < 40; ++i) {
+    made.push_back(TALAudioBuffer::Create(f, 1152));
+    EXPECT_FALSE(made.back()->SharesDataWith(*held));
+    Pattern(*made.back(), static_cast<uint8_t>(50 + i));
+  }
+  ASSERT_EQ(held->ByteSize(), firstBytes.size());
+  EXPECT_EQ(std::memcmp(held->Data(), firstBytes.data(), firstBytes.size()), 0);
+
+  // Let go of every view: the next block of that size reuses the memory of the last one.
+  const uint8_t* last = made.back()->Data();
+  made.clear();
+  held.reset();
+  struct TCase {
+    const char* Name;
+    uint32_t Frames;
+    bool FromSamples;
+  };
+  for (const TCase& c : {TCase{"same size, silent", 1152, false}, TCase{"same size, samples", 1152, true},
+                         TCase{"smaller, silent", 1000, false}, TCase{"smaller, samples", 700, true}}) {
+    SCOPED_TRACE(c.Name);
+    std::vector<uint8_t> samples(static_cast<size_t>(c.Frames) * f.Format.nBlockAlign);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<uint8_t>(i * 3 + 9);
+    auto before = TALAudioBuffer::Create(f, 1152);
+    Pattern(*before, 77);
+    last = before->Data();
+    before.reset();
+    auto reused = c.FromSamples ? TALAudioBuffer::Create(f, c.Frames, samples.data()) : TALAudioBuffer::Create(f, c.Frames);
+    EXPECT_EQ(reused->Data(), last) << "the block let go is taken up again";
+    ASSERT_EQ(reused->ByteSize(), samples.size());
+    if (c.FromSamples) {
+      EXPECT_EQ(std::memcmp(reused->Data(), samples.data(), samples.size()), 0);
+    } else {
+      EXPECT_TRUE(std::all_of(reused->Data(), reused->Data() + reused->ByteSize(), [](uint8_t b) { return b == 0; }));
+    }
+  }
+
+  // A copy made for writing a shared view comes from the same pool and is the writer's alone.
+  auto a = TALAudioBuffer::Create(f, 64);
+  Pattern(*a, 3);
+  auto b = a->Share();
+  b->WritableData()[0] ^= 0xFF;
+  EXPECT_FALSE(a->SharesDataWith(*b));
+  EXPECT_EQ(a->Data()[0], static_cast<uint8_t>(3));
 }
 
 TEST(BufferTest, CreationRejectsFormatsWithoutAWholeSampleContainer) {

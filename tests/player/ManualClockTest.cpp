@@ -83,6 +83,55 @@ TEST(ManualClock, TicksReleaseAndBank) {
   EXPECT_EQ(clock.PendingTicks(), 0);
 }
 
+// A wait that a banked tick releases may be passed without listing it, and leaves the
+// clock as advising it would: the same times, step and banked ticks. A wait at stream time
+// 0, one with no tick banked, or one while a periodic advise is listed (the tick releases
+// that too) goes the usual way.
+TEST(ManualClock, PassingAWaitMatchesAdvisingIt) {
+  struct TCase {
+    const char* Name;
+    int Ticks;         // banked before the wait
+    bool Periodic;     // a periodic advise is listed
+    int64_t Time;
+    bool Passed;
+  };
+  const TCase cases[] = {
+      {"banked tick", 3, false, 700, true},       {"time going back", 2, false, 100, true},
+      {"nothing banked", 0, false, 700, false},   {"stream time 0", 2, false, 0, false},
+      {"periodic advise listed", 2, true, 700, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TVLDSManualTimer advised, passed;
+    TSLSemaphore semA(0, 10), semP(0, 10);
+    TSLEvent e0(true, false), e1(true, false);
+    uintptr_t cookie = 0;
+    for (TVLDSManualTimer* clock : {&advised, &passed}) {
+      clock->AdviseTime(5, 0, clock == &advised ? &e0 : &e1, &cookie);
+      clock->AdviseTime(5, 400, clock == &advised ? &e0 : &e1, &cookie);
+      clock->Tick();
+      for (int i = 0; i < c.Ticks; ++i) clock->Tick();
+      if (c.Periodic) clock->AdvisePeriodic(5, 650, clock == &advised ? &semA : &semP, &cookie);
+    }
+    TSLEvent wait(true, false);
+    advised.AdviseTime(9, c.Time, &wait, &cookie);
+    const bool releasedAtOnce = wait.IsSet();
+    if (releasedAtOnce) advised.Unadvise(cookie);
+    EXPECT_EQ(passed.PassWait(9, c.Time), c.Passed);
+    if (!c.Passed) continue;
+    EXPECT_TRUE(releasedAtOnce);
+    EXPECT_EQ(passed.PendingTicks(), advised.PendingTicks());
+    EXPECT_EQ(passed.BaseTime(), advised.BaseTime());
+    EXPECT_EQ(passed.LastStreamTime(), advised.LastStreamTime());
+    EXPECT_EQ(passed.Step(), advised.Step());
+    EXPECT_EQ(passed.OneShotCount(), 0u);
+    int64_t ta = 0, tp = 0;
+    advised.GetTime(&ta);
+    passed.GetTime(&tp);
+    EXPECT_EQ(tp, ta);
+  }
+}
+
 // Periodic advises stay and are released by every tick; Unadvise removes either kind; an
 // unknown cookie changes nothing; ClearAdvises drops all without signalling.
 TEST(ManualClock, PeriodicUnadviseAndClear) {

@@ -60,6 +60,38 @@ TEST(PlayerMasterPump, EachNewOperationReleasesOneBlock) {
   EXPECT_GE(rig.Sink->Frames() + 1152, 3u * 44100);
 }
 
+// A master that pumps several times at once banks ticks, and the decoder runs ahead on them:
+// every block they release arrives without another pump (none is left waiting in the queue),
+// and the blocks follow each other without a gap or an overlap to the end of the file.
+TEST(PlayerMasterPump, BurstOfPumpsReleasesEveryBlock) {
+  const std::string file = Mp3("master_burst.mp3", 2.0, 44100, 2);
+  TPlayerRig rig;
+  rig.Sink->ClaimPump = true;
+  rig.Play(file);
+  ASSERT_TRUE(rig.Player->Playing());
+  size_t count = SettledCount(*rig.Sink);
+  for (int burst : {1, 5, 12, TVLDSManualTimer::MaxPendingTicks + 1, 3}) {
+    for (int i = 0; i < burst; ++i) rig.Sink->InputPin->Notify(MakeOperation<TOWMasterPumpOperation>(rig.Sink.get()));
+    EXPECT_EQ(SettledCount(*rig.Sink, 150), count + burst) << "burst of " << burst;
+    count = rig.Sink->Buffers().size();
+  }
+  for (int i = 0; i < 400 && rig.Sink->Count("EndOfStream") == 0; ++i) {
+    for (int j = 0; j < 7; ++j) rig.Sink->InputPin->Notify(MakeOperation<TOWMasterPumpOperation>(rig.Sink.get()));
+    PumpFor(2);
+  }
+  ASSERT_TRUE(rig.WaitEnd(5000));
+  const std::vector<TALAudioBufferPtr> blocks = rig.Sink->Buffers();
+  ASSERT_GT(blocks.size(), 40u);
+  int64_t expected = blocks.front()->TimeStamp().StartTime;
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    const TMLTimeStamp& t = blocks[i]->TimeStamp();
+    ASSERT_TRUE(t.Valid) << "block " << i;
+    ASSERT_NEAR(t.StartTime, expected, 1) << "block " << i;
+    expected = t.EndTime;
+  }
+  EXPECT_GE(rig.Sink->Frames() + 1152, 2u * 44100);
+}
+
 // After a stop the first master operation ticks even when its identifier repeats the last one.
 TEST(PlayerMasterPump, RestartHonoursRepeatedIdentifierOnce) {
   const std::string file = Mp3("master_restart.mp3", 3.0, 44100, 2);
