@@ -157,7 +157,7 @@ void Finalize(GObject* object) {
   G_OBJECT_CLASS(ParentClass)->finalize(object);
 }
 
-void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* spec) {
+void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* param) {
   TPushElement* self = Self(object);
   std::lock_guard<std::mutex> g(self->State->Lock);
   switch (id) {
@@ -170,17 +170,17 @@ void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* spe
       self->State->MaxBytes = g_value_get_uint64(value);
       break;
     default:
-      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, param);
   }
 }
 
-void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* spec) {
+void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* param) {
   TPushElement* self = Self(object);
   std::lock_guard<std::mutex> g(self->State->Lock);
   switch (id) {
     case PropCaps: gst_value_set_caps(value, self->State->Caps); break;
     case PropMaxBytes: g_value_set_uint64(value, self->State->MaxBytes); break;
-    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, param);
   }
 }
 
