@@ -28,9 +28,6 @@ class TDSDeviceListing {
 
  private:
   friend TDSDeviceListing DSListDevices(const char* deviceClass);
-// How many listings this process has made so far. A listing starts the system's device
-// providers, which load their libraries and connect to their sound systems.
-unsigned DSListingsMade();
   std::vector<TListedDevice> FDevices;
 };
 
