@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "framework/FilePath.h"
+#include "platform/DSFileRangeSource.h"
 
 namespace {
 
@@ -131,23 +132,48 @@ int64_t TDSDecodingGraph::ClockTime() const {
 HRESULT TDSDecodingGraph::AddFileSource(const std::string& path) {
   HRESULT hr = ProbeFile(path);
   if (FAILED(hr)) return hr;
-  TGstElementRef source = DSMakeElement("filesrc");
+  // A plain MP3 is read without its tags, for the MP3 decoder; anything else whole.
+  FMpegAudio = FindMpegAudioRange(path, FMpegAudioRange);
+  TGstElementRef source = FMpegAudio ? DSMakeFileRangeSource(path, FMpegAudioRange) : DSMakeElement("filesrc");
   if (!source) return E_FAIL;
-  g_object_set(source.Get(), "location", path.c_str(), nullptr);
+  if (!FMpegAudio) g_object_set(source.Get(), "location", path.c_str(), nullptr);
   hr = FGraph->AddFilter(source.Get(), "File Source Filter");
   if (SUCCEEDED(hr)) FSourceFilter = source;
   return hr;
 }
 
+// The MP3 decoder: mpegaudioparse ! mpg123audiodec in a bin with the parser's input and
+// the decoder's output as its pads. Where either is missing, decodebin stands in.
+TGstElementRef TDSDecodingGraph::MakeMpegAudioDecoder() {
+  TGstElementRef parser = DSMakeElement("mpegaudioparse");
+  TGstElementRef decoder = DSMakeElement("mpg123audiodec");
+  if (!parser || !decoder) return TGstElementRef();
+  TGstElementRef bin = TGstElementRef::Adopt(gst_bin_new(nullptr));
+  gst_bin_add_many(GST_BIN(bin.Get()), GST_ELEMENT(DSObjectRef(parser.Get())), GST_ELEMENT(DSObjectRef(decoder.Get())),
+                   nullptr);
+  TGstPadRef in = StaticPad(parser, "sink");
+  TGstPadRef out = StaticPad(decoder, "src");
+  if (!gst_element_link(parser.Get(), decoder.Get()) ||
+      !gst_element_add_pad(bin.Get(), gst_ghost_pad_new("sink", in.Get())) ||
+      !gst_element_add_pad(bin.Get(), gst_ghost_pad_new("src", out.Get())))
+    return TGstElementRef();
+  return bin;
+}
+
 bool TDSDecodingGraph::AddDecoder() {
-  TGstElementRef decoder = DSMakeElement("decodebin");
+  TGstElementRef decoder;
+  if (FMpegAudio) decoder = MakeMpegAudioDecoder();
+  const bool singleOutput = static_cast<bool>(decoder);
+  if (!decoder) decoder = DSMakeElement("decodebin");
   if (!decoder || FAILED(FGraph->AddFilter(decoder.Get(), "Decoder")) ||
       !gst_element_link(FSourceFilter.Get(), decoder.Get()))
     return false;
   {
     std::lock_guard<std::mutex> g(FPadMutex);
     FDecoder = decoder;
+    if (singleOutput) FDecoderOutput = StaticPad(decoder, "src");
   }
+  if (singleOutput) return true;
   g_signal_connect(decoder.Get(), "pad-added", G_CALLBACK(&TDSDecodingGraph::PadAdded), this);
   g_signal_connect(decoder.Get(), "no-more-pads", G_CALLBACK(&TDSDecodingGraph::NoMorePads), this);
   return true;
@@ -194,6 +220,22 @@ bool TDSDecodingGraph::AddPcmConverter() {
   std::lock_guard<std::mutex> g(FPadMutex);
   FAudioInput = convert;
   FAudioCaps = filter;
+  if (FDecoderOutput) {
+    // The MP3 decoder's one output is linked now; its stream counts as shown, as a pad
+    // of decodebin's would, once its format is known.
+    TGstPadRef target = StaticPad(convert, "sink");
+    if (gst_pad_link(FDecoderOutput.Get(), target.Get()) != GST_PAD_LINK_OK) return false;
+    // The stream ending before any format is a decoder that shows no stream at all.
+    const auto formatKnown = [](GstPad* pad, GstPadProbeInfo* info, gpointer self) {
+      GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+      GstCaps* caps = nullptr;
+      if (GST_EVENT_TYPE(event) == GST_EVENT_CAPS) gst_event_parse_caps(event, &caps);
+      else if (GST_EVENT_TYPE(event) != GST_EVENT_EOS) return GST_PAD_PROBE_OK;
+      static_cast<TDSDecodingGraph*>(self)->DecoderFormatKnown(pad, caps ? PcmFormatFor(caps) : nullptr);
+      return GST_PAD_PROBE_REMOVE;
+    };
+    FFormatProbe = gst_pad_add_probe(FDecoderOutput.Get(), GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, formatKnown, this, nullptr);
+  }
   return true;
 }
 
@@ -261,16 +303,38 @@ void TDSDecodingGraph::PadAdded(GstElement*, GstPad* pad, void* data) {
   if (!self->FAudioInput) return;
   TGstPadRef target = StaticPad(self->FAudioInput, "sink");
   if (!target || gst_pad_is_linked(target.Get())) return;
-  if (self->FAudioCaps) {
-    GstCaps* fixed = gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, pcm, "layout", G_TYPE_STRING,
-                                         "interleaved", nullptr);
-    g_object_set(self->FAudioCaps.Get(), "caps", fixed, nullptr);
-    gst_caps_unref(fixed);
-  }
+  self->FixAudioFormat(pcm);
   if (gst_pad_link(pad, target.Get()) != GST_PAD_LINK_OK) return;
-  if (self->FHoldDecoding) self->FHeldPads.emplace_back(TGstPadRef::Share(pad), HoldData(pad));
-  self->FAudioPadLinked = true;
-  self->FPadCond.notify_all();
+  self->AcceptAudioPad(pad);
+}
+
+void TDSDecodingGraph::DecoderFormatKnown(GstPad* pad, const char* pcm) {
+  std::lock_guard<std::mutex> g(FPadMutex);
+  FFormatProbe = 0;
+  if (!pcm) {
+    FNoMorePads = true;
+    FPadCond.notify_all();
+    return;
+  }
+  // The converter learns the integer format before the decoder's format reaches it.
+  FixAudioFormat(pcm);
+  AcceptAudioPad(pad);
+}
+
+// Under FPadMutex: the capture point takes the integer format for the decoder's.
+void TDSDecodingGraph::FixAudioFormat(const char* pcm) {
+  if (!FAudioCaps) return;
+  GstCaps* fixed = gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, pcm, "layout", G_TYPE_STRING,
+                                       "interleaved", nullptr);
+  g_object_set(FAudioCaps.Get(), "caps", fixed, nullptr);
+  gst_caps_unref(fixed);
+}
+
+// Under FPadMutex: the linked audio pad's data is held until the first run.
+void TDSDecodingGraph::AcceptAudioPad(GstPad* pad) {
+  if (FHoldDecoding) FHeldPads.emplace_back(TGstPadRef::Share(pad), HoldData(pad));
+  FAudioPadLinked = true;
+  FPadCond.notify_all();
 }
 
 void TDSDecodingGraph::NoMorePads(GstElement*, void* data) {
@@ -377,11 +441,16 @@ bool TDSDecodingGraph::SetPosition(uint32_t rate, int64_t frame) const {
 void TDSDecodingGraph::Disconnect() {
   ReleaseHeldPads();
   TGstElementRef decoder;
+  TGstPadRef output;
+  unsigned long formatProbe = 0;
   {
     std::lock_guard<std::mutex> g(FPadMutex);
     decoder = FDecoder;
+    output = FDecoderOutput;
+    formatProbe = std::exchange(FFormatProbe, 0);
     FGraph = nullptr;
   }
   if (decoder) g_signal_handlers_disconnect_by_data(decoder.Get(), this);
+  if (output && formatProbe) gst_pad_remove_probe(output.Get(), formatProbe);
   FSourceFilter.Reset();
 }

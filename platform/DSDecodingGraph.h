@@ -5,6 +5,11 @@
 //   and, only when the file has a text stream:
 //   decodebin ! identity "Text Grabber" ! fakesink sync=true "NULL Text Renderer"
 //
+// A plain MP3 (see MpegAudioRange.h) takes a shorter way: a source of the frames between
+// its tags, and mpegaudioparse ! mpg123audiodec as the "Decoder". That is the decoder
+// decodebin would choose, without the type finders and the playback libraries it loads
+// (about 2 MiB of memory).
+//
 // The player runs the steps in its own order and reports their failures in its own words;
 // this object does the media framework's part of each: it makes and links the elements,
 // links the decoder's pads as they appear (holding their data until the first run), reads
@@ -31,6 +36,7 @@
 #include "platform/DSGraphObjects.h"
 #include "platform/DSPlatform.h"
 #include "platform/DSSampleGrabberCB.h"
+#include "platform/MpegAudioRange.h"
 
 class TDSDecodingGraph {
  public:
@@ -100,6 +106,12 @@ class TDSDecodingGraph {
   static void TextSampleArrived(TDSDecodingGraph* self, double sampleTime, GstBuffer* sample);
   static void PadAdded(GstElement* decodebin, GstPad* pad, void* self);
   static void NoMorePads(GstElement* decodebin, void* self);
+  // The MP3 decoder's output format is known (pcm: the capture point's integer format), or
+  // its stream ended first (pcm null).
+  void DecoderFormatKnown(GstPad* pad, const char* pcm);
+  TGstElementRef MakeMpegAudioDecoder();
+  void FixAudioFormat(const char* pcm);
+  void AcceptAudioPad(GstPad* pad);
   void ConnectTextPad(GstPad* pad);
   GstElement* PipelineElement() const;
 
@@ -111,6 +123,8 @@ class TDSDecodingGraph {
   bool FMediaFilter = false;
   bool FSeeking = false;
   TGstElementRef FSourceFilter;
+  bool FMpegAudio = false;  // the file is a plain MP3
+  TByteRange FMpegAudioRange;
   TGstElementRef FAudioGrabber;
 
   // Shared with the streaming threads' pad callbacks.
@@ -118,6 +132,8 @@ class TDSDecodingGraph {
   std::condition_variable FPadCond;
   TDSGraphBuilder* FGraph;  // none after Disconnect
   TGstElementRef FDecoder;
+  TGstPadRef FDecoderOutput;       // the MP3 decoder's output; none for decodebin
+  unsigned long FFormatProbe = 0;  // on FDecoderOutput until its format is known
   TGstElementRef FAudioInput;  // first element of the audio branch (audioconvert)
   TGstElementRef FAudioCaps;   // the capsfilter that fixes the integer sample format
   TGstElementRef FAudioNullRenderer;

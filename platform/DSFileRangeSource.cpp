@@ -1,0 +1,127 @@
+#include "platform/DSFileRangeSource.h"
+
+#include <gst/base/gstbasesrc.h>
+#include <gst/gst.h>
+
+#include <algorithm>
+#include <fstream>
+#include <mutex>
+
+#include "framework/FilePath.h"
+
+namespace {
+
+// The element's own state sits behind a pointer, so that its C++ members are made and
+// destroyed properly; the base class calls start, stop and fill one at a time.
+struct TRangeSource {
+  GstBaseSrc Parent;
+  struct TState {
+    std::string Name;
+    TByteRange Range;
+    std::ifstream File;
+  }* State;
+};
+
+struct TRangeSourceClass {
+  GstBaseSrcClass Parent;
+};
+
+GstStaticPadTemplate SrcTemplate = GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS_ANY);
+
+gpointer ParentClass = nullptr;
+
+TRangeSource* Self(gpointer object) { return reinterpret_cast<TRangeSource*>(object); }
+
+gboolean Start(GstBaseSrc* base) {
+  auto* state = Self(base)->State;
+  state->File.close();
+  state->File.clear();
+  state->File.open(PathFromUtf8(state->Name), std::ios::binary);
+  if (!state->File) {
+    GST_ELEMENT_ERROR(base, RESOURCE, OPEN_READ, ("Could not open file \"%s\" for reading.", state->Name.c_str()),
+                      (nullptr));
+    return FALSE;
+  }
+  return TRUE;
+}
+
+gboolean Stop(GstBaseSrc* base) {
+  Self(base)->State->File.close();
+  return TRUE;
+}
+
+gboolean GetSize(GstBaseSrc* base, guint64* size) {
+  *size = Self(base)->State->Range.Size;
+  return TRUE;
+}
+
+gboolean IsSeekable(GstBaseSrc*) { return TRUE; }
+
+GstFlowReturn Fill(GstBaseSrc* base, guint64 offset, guint length, GstBuffer* buffer) {
+  auto* state = Self(base)->State;
+  const TByteRange& range = state->Range;
+  if (offset >= range.Size) return GST_FLOW_EOS;
+  const guint64 wanted = std::min<guint64>(length, range.Size - offset);
+  GstMapInfo map;
+  if (!gst_buffer_map(buffer, &map, GST_MAP_WRITE)) return GST_FLOW_ERROR;
+  state->File.clear();
+  state->File.seekg(static_cast<std::streamoff>(range.Offset + offset));
+  state->File.read(reinterpret_cast<char*>(map.data), static_cast<std::streamsize>(wanted));
+  const auto got = static_cast<guint64>(state->File.gcount());
+  gst_buffer_unmap(buffer, &map);
+  if (got == 0) {
+    // The file became shorter than it was when it was looked at.
+    GST_ELEMENT_ERROR(base, RESOURCE, READ, (nullptr), ("read failed at offset %" G_GUINT64_FORMAT, offset));
+    return GST_FLOW_ERROR;
+  }
+  gst_buffer_resize(buffer, 0, static_cast<gssize>(got));
+  GST_BUFFER_OFFSET(buffer) = offset;
+  GST_BUFFER_OFFSET_END(buffer) = offset + got;
+  return GST_FLOW_OK;
+}
+
+void InstanceInit(GTypeInstance* instance, gpointer) {
+  Self(instance)->State = new TRangeSource::TState;
+  gst_base_src_set_format(GST_BASE_SRC(instance), GST_FORMAT_BYTES);
+}
+
+void Finalize(GObject* object) {
+  delete Self(object)->State;
+  Self(object)->State = nullptr;
+  G_OBJECT_CLASS(ParentClass)->finalize(object);
+}
+
+void ClassInit(gpointer klass, gpointer) {
+  ParentClass = g_type_class_peek_parent(klass);
+  G_OBJECT_CLASS(klass)->finalize = Finalize;
+  GstElementClass* elementClass = GST_ELEMENT_CLASS(klass);
+  gst_element_class_add_static_pad_template(elementClass, &SrcTemplate);
+  gst_element_class_set_static_metadata(elementClass, "File range source", "Source/File",
+                                        "Reads one byte range of a file as the whole stream", "Bandstop Player");
+  GstBaseSrcClass* baseClass = GST_BASE_SRC_CLASS(klass);
+  baseClass->start = Start;
+  baseClass->stop = Stop;
+  baseClass->get_size = GetSize;
+  baseClass->is_seekable = IsSeekable;
+  baseClass->fill = Fill;
+}
+
+GType RangeSourceType() {
+  static GType type = 0;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    type = g_type_register_static_simple(GST_TYPE_BASE_SRC, "BandstopFileRangeSource", sizeof(TRangeSourceClass),
+                                         ClassInit, sizeof(TRangeSource), InstanceInit, static_cast<GTypeFlags>(0));
+  });
+  return type;
+}
+
+}  // namespace
+
+TGstElementRef DSMakeFileRangeSource(const std::string& name, const TByteRange& range) {
+  auto* element = static_cast<GstElement*>(g_object_new(RangeSourceType(), nullptr));
+  if (!element) return TGstElementRef();
+  Self(element)->State->Name = name;
+  Self(element)->State->Range = range;
+  return TGstElementRef::Adopt(element);
+}
