@@ -208,7 +208,10 @@ const char* LibraryGroup(const std::string& path) {
 TResident ReadResident(pid_t pid) {
   TResident r;
   const std::string smaps = ReadFile("/proc/" + std::to_string(pid) + "/smaps");
-  const std::string exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe").string();
+  // The process may have ended since it was last looked at: then there is nothing to read.
+  std::error_code gone;
+  const std::string exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", gone).string();
+  if (gone) return r;
   std::string kind;
   unsigned long lastEnd = 0;
   bool lastGuard = false;  // the mapping before was an inaccessible anonymous one

@@ -32,3 +32,13 @@ std::FILE* OpenForReading(const std::filesystem::path& path) {
   return std::fopen(path.c_str(), "rb");
 #endif
 }
+
+uint64_t ReadFileAt(std::FILE* file, uint64_t offset, void* data, uint64_t size) {
+#if defined(_WIN32)
+  const bool placed = _fseeki64(file, static_cast<__int64>(offset), SEEK_SET) == 0;
+#else
+  const bool placed = fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+#endif
+  if (!placed) return 0;
+  return std::fread(data, 1, static_cast<size_t>(size), file);
+}

@@ -4,6 +4,7 @@
 // page ("Grüße ñandú 音楽.mp3") still opens: there the UTF-8 text becomes the wide name.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -15,3 +16,6 @@ std::string Utf8FromPath(const std::filesystem::path& path);
 // Opens a file for reading in binary mode, by its wide name on Windows; nullptr with errno set
 // when it cannot be opened.
 std::FILE* OpenForReading(const std::filesystem::path& path);
+// Reads size bytes at offset (64-bit on every platform) into data; the bytes read, fewer at
+// the end of the file or on an error.
+uint64_t ReadFileAt(std::FILE* file, uint64_t offset, void* data, uint64_t size);

@@ -4,7 +4,6 @@
 #include <gst/gst.h>
 
 #include <algorithm>
-#include <fstream>
 #include <mutex>
 
 #include "framework/FilePath.h"
@@ -18,7 +17,7 @@ struct TRangeSource {
   struct TState {
     std::string Name;
     TByteRange Range;
-    std::ifstream File;
+    std::FILE* File = nullptr;
   }* State;
 };
 
@@ -32,11 +31,15 @@ gpointer ParentClass = nullptr;
 
 TRangeSource* Self(gpointer object) { return reinterpret_cast<TRangeSource*>(object); }
 
+void CloseFile(TRangeSource::TState* state) {
+  if (state->File) std::fclose(state->File);
+  state->File = nullptr;
+}
+
 gboolean Start(GstBaseSrc* base) {
   auto* state = Self(base)->State;
-  state->File.close();
-  state->File.clear();
-  state->File.open(PathFromUtf8(state->Name), std::ios::binary);
+  CloseFile(state);
+  state->File = OpenForReading(PathFromUtf8(state->Name));
   if (!state->File) {
     GST_ELEMENT_ERROR(base, RESOURCE, OPEN_READ, ("Could not open file \"%s\" for reading.", state->Name.c_str()),
                       (nullptr));
@@ -46,7 +49,7 @@ gboolean Start(GstBaseSrc* base) {
 }
 
 gboolean Stop(GstBaseSrc* base) {
-  Self(base)->State->File.close();
+  CloseFile(Self(base)->State);
   return TRUE;
 }
 
@@ -64,13 +67,12 @@ GstFlowReturn Fill(GstBaseSrc* base, guint64 offset, guint length, GstBuffer* bu
   const guint64 wanted = std::min<guint64>(length, range.Size - offset);
   GstMapInfo map;
   if (!gst_buffer_map(buffer, &map, GST_MAP_WRITE)) return GST_FLOW_ERROR;
-  state->File.clear();
-  state->File.seekg(static_cast<std::streamoff>(range.Offset + offset));
-  state->File.read(reinterpret_cast<char*>(map.data), static_cast<std::streamsize>(wanted));
-  const auto got = static_cast<guint64>(state->File.gcount());
+  const guint64 got = state->File ? ReadFileAt(state->File, range.Offset + offset, map.data, wanted) : 0;
   gst_buffer_unmap(buffer, &map);
   if (got == 0) {
-    // The file became shorter than it was when it was looked at.
+    // Nothing read: the end of a file that became shorter since it was looked at, as the
+    // framework's file source takes it, or a failing read.
+    if (state->File && !std::ferror(state->File)) return GST_FLOW_EOS;
     GST_ELEMENT_ERROR(base, RESOURCE, READ, (nullptr), ("read failed at offset %" G_GUINT64_FORMAT, offset));
     return GST_FLOW_ERROR;
   }
@@ -86,6 +88,7 @@ void InstanceInit(GTypeInstance* instance, gpointer) {
 }
 
 void Finalize(GObject* object) {
+  CloseFile(Self(object)->State);
   delete Self(object)->State;
   Self(object)->State = nullptr;
   G_OBJECT_CLASS(ParentClass)->finalize(object);

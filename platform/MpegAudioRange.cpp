@@ -1,7 +1,8 @@
 #include "platform/MpegAudioRange.h"
 
 #include <array>
-#include <fstream>
+#include <memory>
+#include <system_error>
 
 #include "framework/FilePath.h"
 
@@ -39,16 +40,13 @@ bool ReadFrameHeader(const uint8_t* p, TFrameHeader& frame) {
   return true;
 }
 
-bool ReadAt(std::ifstream& in, uint64_t offset, uint8_t* data, uint64_t size) {
-  in.clear();
-  in.seekg(static_cast<std::streamoff>(offset));
-  in.read(reinterpret_cast<char*>(data), static_cast<std::streamsize>(size));
-  return static_cast<uint64_t>(in.gcount()) == size;
+bool ReadAt(std::FILE* in, uint64_t offset, uint8_t* data, uint64_t size) {
+  return ReadFileAt(in, offset, data, size) == size;
 }
 
 // The bytes an ID3v2 tag at the start takes (0 when there is none); False for a header
 // that is no ID3v2 header after all (a size byte with its top bit set).
-bool LeadingTagBytes(std::ifstream& in, uint64_t fileSize, uint64_t& bytes) {
+bool LeadingTagBytes(std::FILE* in, uint64_t fileSize, uint64_t& bytes) {
   bytes = 0;
   std::array<uint8_t, Id3v2HeaderBytes> head{};
   if (fileSize < Id3v2HeaderBytes || !ReadAt(in, 0, head.data(), head.size())) return true;
@@ -66,12 +64,13 @@ bool LeadingTagBytes(std::ifstream& in, uint64_t fileSize, uint64_t& bytes) {
 }  // namespace
 
 bool FindMpegAudioRange(const std::string& name, TByteRange& range) {
-  std::ifstream in(PathFromUtf8(name), std::ios::binary);
-  if (!in) return false;
-  in.seekg(0, std::ios::end);
-  const std::streamoff end = in.tellg();
-  if (end <= 0) return false;
-  const auto fileSize = static_cast<uint64_t>(end);
+  const std::filesystem::path path = PathFromUtf8(name);
+  std::error_code failed;
+  const uintmax_t fileSize = std::filesystem::file_size(path, failed);
+  if (failed || fileSize == 0) return false;
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(OpenForReading(path), &std::fclose);
+  if (!file) return false;
+  std::FILE* in = file.get();
 
   uint64_t start = 0;
   if (!LeadingTagBytes(in, fileSize, start) || start >= fileSize) return false;
