@@ -149,8 +149,8 @@ TGstElementRef TDSDecodingGraph::MakeMpegAudioDecoder() {
   TGstElementRef decoder = DSMakeElement("mpg123audiodec");
   if (!parser || !decoder) return TGstElementRef();
   TGstElementRef bin = TGstElementRef::Adopt(gst_bin_new(nullptr));
-  gst_bin_add_many(GST_BIN(bin.Get()), GST_ELEMENT(DSObjectRef(parser.Get())), GST_ELEMENT(DSObjectRef(decoder.Get())),
-                   nullptr);
+  // The bin takes a reference of its own to each (they are no longer floating).
+  gst_bin_add_many(GST_BIN(bin.Get()), parser.Get(), decoder.Get(), nullptr);
   TGstPadRef in = StaticPad(parser, "sink");
   TGstPadRef out = StaticPad(decoder, "src");
   if (!gst_element_link(parser.Get(), decoder.Get()) ||
