@@ -149,7 +149,8 @@ TPlayed PlayWhole(const std::string& file, bool* usedMp3Decoder = nullptr) {
       GValue item = G_VALUE_INIT;
       bool mpg123 = false, decodebin = false;
       while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
-        const std::string factory = GST_OBJECT_NAME(gst_element_get_factory(GST_ELEMENT(g_value_get_object(&item))));
+        GstElementFactory* made = gst_element_get_factory(GST_ELEMENT(g_value_get_object(&item)));
+        const std::string factory = made ? GST_OBJECT_NAME(made) : "";
         mpg123 |= factory == "mpg123audiodec";
         decodebin |= factory == "decodebin" || factory == "typefind";
         g_value_reset(&item);
