@@ -34,7 +34,7 @@ bool ReadFrameHeader(const uint8_t* p, TFrameHeader& frame) {
   frame.Version = versionBits == 3 ? 1 : versionBits == 2 ? 2 : 25;
   const uint32_t divisor = frame.Version == 1 ? 1 : frame.Version == 2 ? 2 : 4;
   frame.Rate = Mpeg1Rates[rateIndex] / divisor;
-  const uint32_t kbps = (frame.Version == 1 ? Mpeg1Kbps : Mpeg2Kbps)[bitrateIndex];
+  const uint32_t kbps = frame.Version == 1 ? Mpeg1Kbps[bitrateIndex] : Mpeg2Kbps[bitrateIndex];
   const uint32_t slots = frame.Version == 1 ? 144 : 72;
   frame.Bytes = slots * kbps * 1000 / frame.Rate + padding;
   return true;

@@ -3,6 +3,7 @@
 // picture in its tag holds frames of another MP3.
 #include <gst/gst.h>
 
+#include <array>
 #include <fstream>
 #include <iterator>
 
@@ -15,15 +16,18 @@ namespace {
 
 using TBytes = std::vector<uint8_t>;
 
-// One layer III frame: its header and zeros. version: 1, 2 or 25 (MPEG-2.5).
+// One layer III frame: its header and zeros. version: 1, 2 or 25 (MPEG-2.5). A free-format
+// frame (bitrate index 0) gets 200 bytes.
 TBytes Frame(int version, int bitrateIndex, int rateIndex, int layerBits = 1) {
-  static const uint32_t Mpeg1Kbps[] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
-  static const uint32_t Mpeg2Kbps[] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
-  static const uint32_t Rates[] = {44100, 48000, 32000, 44100};
-  const int versionBits = version == 1 ? 3 : version == 2 ? 2 : 0;
-  const uint32_t rate = Rates[rateIndex] / (version == 1 ? 1 : version == 2 ? 2 : 4);
-  const uint32_t kbps = (version == 1 ? Mpeg1Kbps : Mpeg2Kbps)[bitrateIndex % 15];
-  const uint32_t size = kbps ? (version == 1 ? 144 : 72) * kbps * 1000 / rate : 200;
+  static constexpr std::array<uint32_t, 15> Mpeg1Kbps = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+  static constexpr std::array<uint32_t, 15> Mpeg2Kbps = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
+  static constexpr std::array<uint32_t, 4> Rates = {44100, 48000, 32000, 44100};
+  const bool mpeg1 = version == 1;
+  const int versionBits = mpeg1 ? 3 : version == 2 ? 2 : 0;
+  const uint32_t rate = Rates.at(rateIndex) / (mpeg1 ? 1 : version == 2 ? 2 : 4);
+  const uint32_t kbps = mpeg1 ? Mpeg1Kbps.at(bitrateIndex % 15) : Mpeg2Kbps.at(bitrateIndex % 15);
+  uint32_t size = 200;
+  if (kbps != 0) size = (mpeg1 ? 144u : 72u) * kbps * 1000u / rate;
   TBytes f(size, 0);
   f[0] = 0xFF;
   f[1] = static_cast<uint8_t>(0xE0 | versionBits << 3 | layerBits << 1 | 1);
