@@ -3,6 +3,7 @@
 // the process's thread count and peak memory, and a check that sound reaches a sink.
 #pragma once
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -85,7 +86,11 @@ class Heartbeat {
 };
 
 // Threads of this process now.
+// GLib keeps threads whose streaming task has ended for reuse (up to two, for 15 s); how
+// many a file's graph had depends on its format. What counts here are threads that stay, so
+// such idle threads are let go at once.
 inline int ThreadCount() {
+  g_thread_pool_set_max_unused_threads(0);
   std::error_code ec;
   int n = 0;
   for (auto it = fs::directory_iterator("/proc/self/task", ec); !ec && it != fs::directory_iterator();
