@@ -190,7 +190,8 @@ HRESULT TDSDecodingGraph::AddAudioGrabber() {
     FAudioGrabber.Reset();
     return hr;
   }
-  g_object_set(FAudioGrabber.Get(), "silent", TRUE, nullptr);
+  // The samples are taken by a probe on its input: no per-buffer signal, no message.
+  g_object_set(FAudioGrabber.Get(), "silent", TRUE, "signal-handoffs", FALSE, nullptr);
   return hr;
 }
 
@@ -244,7 +245,9 @@ bool TDSDecodingGraph::HasGrabberOutput() const { return static_cast<bool>(Stati
 HRESULT TDSDecodingGraph::AddNullRenderer() {
   TGstElementRef renderer = DSMakeElement("fakesink");
   if (!renderer) return E_FAIL;
-  g_object_set(renderer.Get(), "sync", TRUE, "async", TRUE, nullptr);
+  // Nobody asks the renderer for its last sample: keeping it costs a lock and a reference
+  // per block.
+  g_object_set(renderer.Get(), "sync", TRUE, "async", TRUE, "enable-last-sample", FALSE, nullptr);
   HRESULT hr = FGraph->AddFilter(renderer.Get(), "NULL Audio Renderer");
   if (SUCCEEDED(hr)) FAudioNullRenderer = renderer;
   return hr;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,36 @@ TEST_F(DeviceTest, ListsUniqueNamesWithStableIdentifiers) {
   std::vector<std::string> names;
   EXPECT_EQ(device.ListDevices(names, 2), 1);
   EXPECT_NE(std::find(names.begin(), names.end(), "BandstopNull (2) - " + IdB), names.end());
+}
+
+// A PipeWire system without pipewire-pulse: the PulseAudio provider reaches no server and
+// lists nothing, so the PipeWire provider is asked once and lists the same sinks under the
+// same names; an identifier stored from the PulseAudio provider still finds its sink.
+TEST_F(DeviceTest, PipeWireAloneListsTheSameSinks) {
+  if (!ServerIsPipeWire()) GTEST_SKIP() << "needs a PipeWire server";
+  GstPluginFeature* factory = gst_registry_lookup_feature(gst_registry_get(), "pipewiredeviceprovider");
+  if (!factory) GTEST_SKIP() << "GStreamer's PipeWire plugin is not installed";
+  gst_object_unref(factory);
+
+  const std::string pulseServer = std::getenv("PULSE_SERVER");
+  setenv("PULSE_SERVER", "unix:/nonexistent/bandstop-no-server", 1);
+  TVLDSCapDeviceList list;
+  list.FillCategory(CLSID_AudioRendererCategory);
+  setenv("PULSE_SERVER", pulseServer.c_str(), 1);
+
+  int fromPulse = 0;
+  for (int i = 0; i < list.Count(); ++i) fromPulse += list.Items(i).Identifier.rfind("@device:pulse:", 0) == 0;
+  EXPECT_EQ(fromPulse, 0) << "the PulseAudio provider should have reached no server";
+  EXPECT_EQ(list.NameOfIdentifier("@device:pipewire:bandstop_a"), "BandstopNull");
+  EXPECT_EQ(list.NameOfIdentifier("@device:pipewire:bandstop_b"), "BandstopNull (2)");
+  ASSERT_TRUE(list.MonikerOfIdentifier(IdB));
+  EXPECT_EQ(list.MonikerOfIdentifier(IdB), list.MonikerOfIdentifier("@device:pipewire:bandstop_b"));
+  EXPECT_EQ(list.MonikerOfIdentifier(IdB)->FriendlyName(), "BandstopNull");
+
+  // With the server reachable again the PulseAudio provider answers as before.
+  TVLDSCapDeviceList again;
+  again.FillCategory(CLSID_AudioRendererCategory);
+  EXPECT_EQ(again.IdentifierOfName("BandstopNull (2)"), IdB);
 }
 
 TEST_F(DeviceTest, ListingAgainAndAgainGivesTheSameDevices) {
