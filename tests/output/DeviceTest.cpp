@@ -117,7 +117,9 @@ TEST_F(DeviceTest, PipeWireAloneListsTheSameSinks) {
   if (!factory) GTEST_SKIP() << "GStreamer's PipeWire plugin is not installed";
   gst_object_unref(factory);
 
-  const std::string pulseServer = std::getenv("PULSE_SERVER");
+  const char* server = std::getenv("PULSE_SERVER");
+  if (!server) GTEST_SKIP() << "PULSE_SERVER is not set";
+  const std::string pulseServer = server;
   setenv("PULSE_SERVER", "unix:/nonexistent/bandstop-no-server", 1);
   TVLDSCapDeviceList list;
   list.FillCategory(CLSID_AudioRendererCategory);
