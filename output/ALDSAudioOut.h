@@ -186,6 +186,13 @@ class TALDSAudioOut : public TALBasicAudioOut {
   void PlayOutOverdue();
   void EndOverduePlayOut();
   void ElectMaster(TOWPumpRequestOperation& request);
+  // A stream in another format that follows the playing one without a stop (a file whose
+  // format changes partway through): it goes in line behind the blocks already queued, and
+  // the source offers the new format from the first block after it on (ChangeSourceFormat,
+  // on the delivery thread). The renderer's timeline goes on.
+  bool FollowsInStream(const TWaveFormatExtensible& format) const;
+  void QueueFormatChange(const TOWOperationPtr& start);
+  bool ChangeSourceFormat(const TWaveFormatExtensible& format);
   void Unadvise();
 
   TWaveFormatExtensible FStreamFormat{};

@@ -2,9 +2,11 @@
 
 #include <QMetaObject>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -478,6 +480,7 @@ bool TALDSAudioPlayer::BuildGraph() {
     FBatchBreak = true;
     WakeDeferred();
   });
+  decoding.SetAudioFormatHandler([this](const TWaveFormatExtensible& format) { AudioFormatArrived(format); });
 
   if (!decoding.ObtainMediaFilter()) return Fail(SCantObtainMediaFilter, E_NOINTERFACE);
   if (UseManualClock()) {
@@ -562,6 +565,28 @@ void TALDSAudioPlayer::AudioSampleArrived(int64_t start, int64_t end, const uint
   }
   FWakeDeferred.store(false);
   WakeDelivery();
+}
+
+void TALDSAudioPlayer::AudioFormatArrived(const TWaveFormatExtensible& format) {
+  // Before the start sequence the format is read from the graph instead.
+  if (FPhase == TPlayPhase::Stopped) return;
+  {
+    std::lock_guard<TSLCriticalSection> guard(FStreamLock);
+    FAudioQueue->Push(0, 0, &format, sizeof format, TMLDSEntryKind::Format);
+  }
+  WakeDelivery();
+}
+
+void TALDSAudioPlayer::AnnounceFormat(const TWaveFormatExtensible& format) {
+  if (SameStream(format, FAudioFormat)) return;
+  {
+    // The progress report reads the rate under this lock.
+    std::lock_guard<std::mutex> g(FPositionLock);
+    FAudioFormat = format;
+  }
+  // A new stream in the chain, where the old one's last block went before it: the filter
+  // designs for the new rate, the output plays on in the new format. The text stream goes on.
+  FOutputPin->Notify(MakeOperation<TOWStartWaveOperation>(FAudioFormat, static_cast<double>(FAudioFormat.Format.nSamplesPerSec), FPaused));
 }
 
 void TALDSAudioPlayer::TextSampleArrived(int64_t start, int64_t end, const uint8_t* data, uint32_t size) {
@@ -657,6 +682,13 @@ bool TALDSAudioPlayer::DeliverQueued(bool Drain) {
       TMLDSBufferEntry* audio = FAudioQueue->Pop();
       TMLDSBufferEntry* text = FTextQueue->Pop();
       if (!audio && !text) break;
+      if (audio && audio->Kind == TMLDSEntryKind::Format) {
+        TWaveFormatExtensible format{};
+        std::memcpy(&format, audio->Data(), std::min<size_t>(audio->Length, sizeof format));
+        FAudioQueue->Recycle(audio);
+        audio = nullptr;
+        AnnounceFormat(format);
+      }
       if (audio) {
         const uint32_t align = FAudioFormat.Format.nBlockAlign;
         const uint32_t frames = align ? audio->Length / align : 0;
