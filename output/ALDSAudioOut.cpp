@@ -627,7 +627,7 @@ void TALDSAudioOut::StartStream() {
   // Without a sound device nothing would be heard: the stream fails to start instead. A kept
   // graph is asked again, since its device may have gone with the last stream.
   if (FGraphOpen && FRenderer && !DSRendererHasDevice(FRenderer.Get())) {
-    FGraph->ReportError(SCantRenderAudioOutput, VFW_E_NO_AUDIO_HARDWARE);
+    FGraph->ReportError(SCantRenderAudioOutput, VFW_E_NO_AUDIO_HARDWARE, SCauseNoSoundDevice);
     return;
   }
   FStreamActive = true;
@@ -668,13 +668,13 @@ bool TALDSAudioOut::BuildRenderer() {
       GstElement* element = nullptr;
       HRESULT hr = FDeviceMoniker->BindToObject(&element, "Audio Render");
       if (!element) {
-        FGraph->ReportError(SCantCreateAudioRender, hr);
+        FGraph->ReportError(SCantCreateAudioRender, hr, SCauseNoSoundDevice);
         return false;
       }
       FRenderer = TGstElementRef::Adopt(element);
       hr = FGraph->GraphBuilder()->AddFilter(FRenderer.Get(), "Audio Render");
       if (FAILED(hr)) {
-        FGraph->ReportError(SCantAddAudioRender, hr);
+        FGraph->ReportError(SCantAddAudioRender, hr, SCauseNoSoundDevice);
         return false;
       }
     }
@@ -716,7 +716,7 @@ void TALDSAudioOut::BuildSource() {
   }
   hr = sink ? FGraph->CaptureBuilder()->RenderStream(FSourceFilter->Element(), sink) : VFW_E_NO_AUDIO_HARDWARE;
   if (FAILED(hr)) {
-    FGraph->ReportError(SCantRenderAudioOutput, hr);
+    FGraph->ReportError(SCantRenderAudioOutput, hr, SCauseNoSoundDevice);
     return;
   }
   FGraph->AttachEvents();
@@ -738,7 +738,8 @@ void TALDSAudioOut::StartRendering() {
   if (!Lock().TemporaryUnlock([&] { hr = control->Run(); })) return;
   if (FAILED(hr)) {
     Lock().TemporaryUnlock([&] { control->Stop(); });
-    FGraph->ReportError(SCantStartRender, hr);
+    // The renderer could not open its device.
+    FGraph->ReportError(SCantStartRender, hr, SCauseNoSoundDevice);
     return;
   }
   FRendering = true;

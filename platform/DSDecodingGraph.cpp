@@ -77,13 +77,16 @@ unsigned long HoldData(GstPad* pad) {
 }
 
 // Whether the file can be opened for reading: S_OK; E_ACCESSDENIED when this process may not
-// read it (or reach it); HRESULT_FILE_NOT_FOUND for anything else, a folder included.
+// read it (or reach it); HRESULT_NOT_REGULAR_FILE for a pipe, a device or a socket, which is
+// never opened (a pipe would wait for a writer); HRESULT_FILE_NOT_FOUND for anything else, a
+// folder included.
 HRESULT ProbeFile(const std::string& name) {
   const std::filesystem::path path = PathFromUtf8(name);
   std::error_code ec;
   const std::filesystem::file_status status = std::filesystem::status(path, ec);
   if (ec) return ec == std::errc::permission_denied ? E_ACCESSDENIED : HRESULT_FILE_NOT_FOUND;
-  if (!std::filesystem::is_regular_file(status)) return HRESULT_FILE_NOT_FOUND;
+  if (std::filesystem::is_directory(status)) return HRESULT_FILE_NOT_FOUND;
+  if (!std::filesystem::is_regular_file(status)) return HRESULT_NOT_REGULAR_FILE;
   std::FILE* file = OpenForReading(path);
   if (!file) return errno == EACCES || errno == EPERM ? E_ACCESSDENIED : HRESULT_FILE_NOT_FOUND;
   std::fclose(file);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "framework/FilePath.h"
 #include "framework/SLExceptions.h"
 
 namespace {
@@ -461,8 +462,8 @@ bool TALDSAudioPlayer::BuildGraph() {
   }
   if (FFileName.empty()) return true;
   // A failed step is reported in its own words; a report that OnError handles fails the build.
-  auto Fail = [this](const std::string& text, HRESULT code) {
-    FGraph->ReportError(text, code);
+  auto Fail = [this](const std::string& text, HRESULT code, const std::string& cause = {}) {
+    FGraph->ReportError(text, code, cause);
     return false;
   };
 
@@ -495,7 +496,7 @@ bool TALDSAudioPlayer::BuildGraph() {
   if (HRESULT hr = decoding.AddFileSource(FFileName); FAILED(hr)) {
     char text[4096];
     std::snprintf(text, sizeof text, "Can't open file : %s .", FFileName.c_str());
-    return Fail(text, hr);
+    return Fail(text, hr, hr == E_ACCESSDENIED ? SCausePermission : hr == HRESULT_NOT_REGULAR_FILE ? SCauseNotRegularFile : "");
   }
   if (!decoding.AddDecoder()) return Fail("Can't connect audio sample grabber input pin.", 0);
   if (!decoding.MakeAudioGrabber()) return false;
@@ -506,7 +507,12 @@ bool TALDSAudioPlayer::BuildGraph() {
   if (HRESULT hr = decoding.AddNullRenderer(); FAILED(hr)) return Fail("Can't obtain null audio render.", hr);
   if (!decoding.HasRendererInput()) return Fail("Can't obtain null audio render input pin.", 0);
   if (HRESULT hr = decoding.ConnectRenderer(); FAILED(hr)) return Fail("Can't render audio sample grabber output pin.", hr);
-  if (!decoding.PrerollToFormat()) return Fail("Can't connect audio sample grabber input pin.", 0);
+  if (!decoding.PrerollToFormat()) {
+    // The file opened, and no audio came out of it.
+    std::error_code ec;
+    const bool empty = std::filesystem::file_size(PathFromUtf8(FFileName), ec) == 0 && !ec;
+    return Fail("Can't connect audio sample grabber input pin.", 0, empty ? SCauseEmptyFile : SCauseNotAudio);
+  }
 
   FGraph->GraphStarted();
   FGraph->NotifyGraphChanged();
