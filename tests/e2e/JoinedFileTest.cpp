@@ -331,3 +331,32 @@ TEST_F(JoinedFiles, EveryPartPlaysAtItsOwnRateAndPitchWithoutGapOrClick) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file removed from its folder while it plays leaves the list at once and plays on to its
+// end (the player holds it open).
+TEST_F(JoinedFiles, ThePlayingFileKeepsPlayingWhenItIsRemoved) {
+  const TJoined& j = kJoined[0];
+  const fs::path file = dir / "removed-while-playing.mp3";
+  fs::copy_file(dir / j.name, file, fs::copy_options::overwrite_existing);
+  const std::vector<double> ref = ReferenceDecode(file);
+  ASSERT_TRUE(PumpUntil([&] { return window->Row(file.filename().string()) >= 0; }, 1000));
+  Recorder rec(monitor, (dir / "removed.rec.wav").string());
+  ASSERT_TRUE(rec.Start()) << rec.Error();
+  DoubleClick(file.filename().string());
+  ASSERT_TRUE(PumpUntil([&] { return Frames(rec) > kSinkRate / 2; }, 5000));
+  fs::remove(file);
+  EXPECT_TRUE(PumpUntil([&] { return window->Row(file.filename().string()) < 0; }, 1000)) << "still listed";
+  EXPECT_TRUE(form->player1->Playing());
+  EXPECT_TRUE(PumpUntil([&] { return ChainIdle(); }, 8000)) << faults::ChainState(*form);
+  PumpFor(300);
+  const std::vector<THeardPart> heard = Hear(MonoSamples(rec.Samples()), j), expected = Hear(ref, j);
+  for (size_t i = 0; i < j.parts.size(); ++i) {
+    SCOPED_TRACE("part " + std::to_string(i + 1));
+    ASSERT_TRUE(heard[i].span.Found());
+    EXPECT_NEAR(heard[i].span.Seconds(), expected[i].span.Seconds(), 0.03);
+  }
+}
+
+}  // namespace
