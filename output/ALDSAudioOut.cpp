@@ -294,6 +294,7 @@ bool TALDSAudioOut::ChangeSourceFormat(const TWaveFormatExtensible& format) {
   // A renderer lets go of what it holds when its format changes: it plays all of it first,
   // as at the end of a stream, and the stream goes on behind a flush (its running time from 0).
   if (FStreamTime > 0) {
+    ++FFormatEnds;
     if (!DeliverEnd()) return false;
     if (FSourceFilter->Flush() == S_OK) FStreamTime = 0;
   }
@@ -623,6 +624,7 @@ void TALDSAudioOut::StartStream() {
     ReleaseOutputGraph();
     FGraphOpen = false;
   }
+  FFormatEnds = 0;
   PrepareStream();
   // Without a sound device nothing would be heard: the stream fails to start instead. A kept
   // graph is asked again, since its device may have gone with the last stream.
@@ -855,6 +857,11 @@ void TALDSAudioOut::ReleaseOutputGraph() {
 
 void TALDSAudioOut::GraphEvent(long code, intptr_t, intptr_t param2) {
   if (code == EC_COMPLETE) {
+    // The end of the last format's part, reported late: the stream goes on.
+    if (FFormatEnds > 0) {
+      --FFormatEnds;
+      return;
+    }
     // The renderer has handed the device the end of the stream: the play-out ends once the
     // device has played it too (on the clock thread's watch, as an overdue play-out does).
     if (FPlayingOut) {

@@ -212,6 +212,9 @@ class TALDSAudioOut : public TALBasicAudioOut {
   std::atomic<int64_t> FPlayOutDeadline{0};  // steady clock, ns
   std::atomic<uint64_t> FPlayOutSerial{0};   // one per play-out
   std::atomic<uint64_t> FOverdueSerial{0};   // the play-out found overdue
+  // Ends handed to the source at a change of format whose report (EC_COMPLETE) is still to
+  // come: they are no end of the stream.
+  std::atomic<int> FFormatEnds{0};
   bool FInitialPump = false;
   std::atomic<int64_t> FStreamTime{0};
   uint32_t FPrefillInterval = 300;
