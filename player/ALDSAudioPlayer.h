@@ -148,6 +148,12 @@ class TALDSAudioPlayer : public TLPComponent {
   // Streaming threads: one sample captured by the decoding graph.
   void AudioSampleArrived(int64_t start, int64_t end, const uint8_t* data, uint32_t size);
   void TextSampleArrived(int64_t start, int64_t end, const uint8_t* data, uint32_t size);
+  // Streaming thread: the samples that follow are in this format (a file whose format
+  // changes partway through). Queued between the samples, so that the change goes down the
+  // chain where it is in the file.
+  void AudioFormatArrived(const TWaveFormatExtensible& format);
+  // Delivery: a queued format that differs from the one announced starts a new stream in it.
+  void AnnounceFormat(const TWaveFormatExtensible& format);
   bool UseManualClock();
 
   // pumping, positions, delivery
