@@ -79,7 +79,7 @@ TFinderWindow::TFinderWindow(TForm1& form) : QDialog(&form), FForm(form), FSeed(
   layout->addWidget(FPages);
   auto* bottom = new QHBoxLayout;
   bottom->addStretch();
-  QPushButton* close = Button("&Close", this, "Close");
+  QPushButton* close = Button("Close", this, "Close");
   connect(close, &QPushButton::clicked, this, [this] { done(QDialog::Rejected); });
   bottom->addWidget(close);
   layout->addLayout(bottom);
