@@ -57,6 +57,7 @@ TFinderWindow::TFinderWindow(TForm1& form) : QDialog(&form), FForm(form), FSeed(
   setWindowTitle("Find my pitch");
   // The main window waits while the finder plays its sounds in place of the music.
   setWindowModality(Qt::WindowModal);
+  setMinimumWidth(560);
 
   FTone = MakeComponent<TToneSource>();
   FTone->SetName("tone1");
@@ -203,11 +204,15 @@ QWidget* TFinderWindow::MakePitchPage() {
   FPitch->setPageStep(StepsPerOctave / 12);
   FPitchText = new QLabel(page);
   FPitchText->setObjectName("PitchText");
-  FPitchText->setMinimumWidth(70);
+  FPitchText->setAlignment(Qt::AlignHCenter);
+  QFont big = FPitchText->font();
+  big.setPointSizeF(big.pointSizeF() * 1.6);
+  big.setBold(true);
+  FPitchText->setFont(big);
+  v->addWidget(FPitchText);
   row->addWidget(new QLabel("250 Hz", page));
   row->addWidget(FPitch, 1);
   row->addWidget(new QLabel("12 kHz", page));
-  row->addWidget(FPitchText);
   v->addLayout(row);
   v->addStretch();
   auto* buttons = new QHBoxLayout;
@@ -626,8 +631,7 @@ void TFinderWindow::UpdateBand() {
                                                 : std::sqrt(band->FilterLow * band->FilterHigh);
   if (pitch > 8000)
     notes << QString("The pitch, %1, lies above 8 kHz. Music has little sound that high, so a band there changes "
-                     "less of what you hear; most listening with a band cut out has been done with pitches up "
-                     "to 8 kHz.")
+                     "less of what you hear than a band lower down.")
                  .arg(Hz(pitch));
   if (band->Limited)
     notes << QString("The band was cut short to fit the sliders (%1 to %2).")
