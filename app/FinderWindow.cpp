@@ -380,7 +380,8 @@ QWidget* TFinderWindow::MakeResultPage() {
 
 void TFinderWindow::Open() {
   if (!isVisible()) {
-    // A new sitting: rounds from the start, the sound as it was left.
+    // A new sitting: rounds from the start, the sound as it was left but quiet again.
+    FLevel->setValue(int(TToneSynth::StartLevelDb));
     FSession = std::make_unique<TFinderSession>(++FSeed);
     FSitting = 0;
     FUsed->clear();

@@ -256,3 +256,33 @@ TEST_F(Kept, ResetToDefaultsIsAFirstStartAndClearsWhatIsStored) {
 }
 
 }  // namespace
+
+namespace {
+
+// The program itself, on a settings file that is garbled: it says so once and runs on (it is
+// ended after a few seconds); on nothing stored it writes nothing.
+TEST(KeptProgram, StartsOnAGarbledFileAndSaysSo) {
+  const fs::path home = fs::path(testsupport::ScratchDir()) / "kept-program";
+  const fs::path conf = home / "config" / "org.example" / "BandstopPlayer.conf";
+  const fs::path err = home / "stderr.txt";
+  fs::create_directories(home / "music");
+  auto runProgram = [&] {
+    return testsupport::Run("cd " + testsupport::ShellQuote((home / "music").string()) + " && XDG_CONFIG_HOME=" +
+                            testsupport::ShellQuote((home / "config").string()) + " timeout -s TERM 3 " +
+                            testsupport::ShellQuote(BANDSTOP_PROGRAM) + " 2>" + testsupport::ShellQuote(err.string()));
+  };
+  // Nothing stored: a first start, and nothing written.
+  fs::remove_all(home / "config");
+  EXPECT_EQ(runProgram(), 124) << "the program runs until it is ended: " << ReadFile(err);
+  EXPECT_FALSE(fs::exists(conf));
+  EXPECT_EQ(ReadFile(err).find("kept settings"), std::string::npos) << ReadFile(err);
+  // Garbled.
+  static const char garbled[] = "[band]\nlower=\x01\x02\xff\n[[[\nupper\n";
+  WriteFile(conf, std::string(garbled, sizeof garbled - 1));
+  EXPECT_EQ(runProgram(), 124) << "the program runs until it is ended: " << ReadFile(err);
+  const std::string said = ReadFile(err);
+  EXPECT_NE(said.find("bandstop-player: the kept settings"), std::string::npos) << said;
+  EXPECT_NE(said.find("garbled; the defaults are used"), std::string::npos) << said;
+}
+
+}  // namespace
