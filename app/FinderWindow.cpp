@@ -706,6 +706,8 @@ void TFinderWindow::UpdateTexts() {
   QStringList lines;
   for (int i = 0; i < r.Count(); ++i) lines << QString("Round %1: %2").arg(i + 1).arg(Hz(r.Matches()[size_t(i)]));
   FMatches->setText(lines.isEmpty() ? QString("No round done yet.") : lines.join("\n"));
+  if (auto* another = findChild<QPushButton*>("AnotherRound"))
+    another->setText(r.Count() == 0 ? "&A round to match your pitch" : "&Another round");
   QString summary;
   if (r.Count() > 0 && !r.Enough())
     summary = QString("%1 of at least %2 rounds done: another round makes the match surer.")

@@ -135,8 +135,10 @@ TEST_F(PitchFinder, TheToneReachesTheSinkWithoutTheNotchAndTheChainComesBack) {
   ASSERT_LT(onset + kSinkRate, tone.size()) << "the tone was not heard";
   const auto steady = Stretch(tone, onset + kSinkRate / 4, onset + kSinkRate / 4 + kSinkRate);
   const double freq = CrossingFrequency(steady), level = AmplitudeDb(steady, pitch);
-  std::printf("at the sink: tone of %.2f Hz at %.3f dBFS (asked %.2f Hz at -40 dBFS); music at %.1f dB meanwhile\n",
-              freq, level, pitch, AmplitudeDb(steady, kMusicLow));
+  std::printf("at the sink: tone of %.4f Hz at %.3f dBFS (asked %.4f Hz at -40 dBFS, made at %u Hz): frequency "
+              "error %.1e, level error %.3f dB; music at %.1f dB meanwhile\n",
+              freq, level, pitch, finder->Route().ToneRate(), std::abs(freq - pitch) / pitch, level + 40,
+              AmplitudeDb(steady, kMusicLow));
   RecordProperty("frequency error", std::to_string(std::abs(freq - pitch) / pitch));
   RecordProperty("level error dB", std::to_string(level + 40));
   EXPECT_NEAR(freq, pitch, pitch * 0.001);
