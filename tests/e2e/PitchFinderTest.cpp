@@ -107,6 +107,9 @@ TEST_F(PitchFinder, TheToneReachesTheSinkWithoutTheNotchAndTheChainComesBack) {
   EXPECT_FALSE(form->player1->Playing()) << "the music stops while the tone plays";
   EXPECT_TRUE(finder->Route().ToneRouted());
   EXPECT_EQ(form->ALDSAudioOut1->InputPin().SourcePin(), &finder->Tone().OutputPin());
+  // The tone is made at the device's rate where the server publishes it (PipeWire's null
+  // sinks run at 44100 Hz); PulseAudio takes any rate and converts itself.
+  EXPECT_EQ(finder->Route().ToneRate(), ServerIsPipeWire() ? 44100u : TToneRoute::FallbackRate);
   const size_t toneFrom = e2erig::TWindowTest::Frames(rec);
   PumpFor(2000);
   QTest::keyClick(finder, Qt::Key_Space);
