@@ -20,7 +20,7 @@ void UsePrivateDesktopPlaces() {
   for (const char* place : {"XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
     const fs::path dir = base / place;
     fs::create_directories(dir);
-    setenv(place, dir.c_str(), 1);
+    qputenv(place, QByteArray::fromStdString(dir.string()));
   }
 }
 
