@@ -213,14 +213,14 @@ void OnToggled(QObject* control, QObject* context, std::function<void(bool)> han
 
 // A switch of the window that is kept, and the checkable action or check box that shows it.
 struct TWindowSwitch {
-  const TKeptSwitch& Switch;
+  TKeptSwitch Switch;
   QObject* (*Control)(TForm1& form);
 };
 
 // The window's kept switches: a line each.
 const TWindowSwitch WindowSwitches[] = {
-    {kept::FilterEnabled, [](TForm1& f) -> QObject* { return f.CheckBox2; }},
-    {kept::DeepNotch, [](TForm1& f) -> QObject* { return f.ViewMenu()->DeepNotchAction(); }},
+    {{"filter/enabled", true}, [](TForm1& f) -> QObject* { return f.CheckBox2; }},
+    {{"filter/deepNotch", false}, [](TForm1& f) -> QObject* { return f.ViewMenu()->DeepNotchAction(); }},
 };
 
 }  // namespace

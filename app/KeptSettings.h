@@ -8,9 +8,9 @@
 // read, or that is garbled, gives the defaults; a value of the wrong kind gives its default
 // and one out of range its nearest allowed value; each says so in a line on standard error.
 //
-// A switch of the window that is kept is one line in the table of KeptSettings.cpp (its
-// key, its default and the checkable action or check box that shows it); its key and
-// default are declared below.
+// A switch of the window that is kept is one line in the table of KeptSettings.cpp: its key,
+// its default and the checkable action or check box that shows it. A number is kept the same
+// way with a TKeptNumber (key, default, range) and Number / SetNumber.
 #pragma once
 
 #include <QDateTime>
@@ -40,8 +40,6 @@ struct TKeptNumber {
 };
 
 namespace kept {
-inline constexpr TKeptSwitch FilterEnabled{"filter/enabled", true};
-inline constexpr TKeptSwitch DeepNotch{"filter/deepNotch", false};
 // The sliders' positions (Hz): the lower edge's and the upper edge's.
 inline constexpr TKeptNumber BandLower{"band/lower", 2000, 20, 15000};
 inline constexpr TKeptNumber BandUpper{"band/upper", 4000, 100, 15000};
