@@ -268,7 +268,7 @@ TEST(KeptProgram, StartsOnAGarbledFileAndSaysSo) {
   fs::create_directories(home / "music");
   auto runProgram = [&] {
     return testsupport::Run("cd " + testsupport::ShellQuote((home / "music").string()) + " && XDG_CONFIG_HOME=" +
-                            testsupport::ShellQuote((home / "config").string()) + " timeout -s TERM 3 " +
+                            testsupport::ShellQuote((home / "config").string()) + " QT_QPA_PLATFORM=offscreen timeout -s TERM 3 " +
                             testsupport::ShellQuote(BANDSTOP_PROGRAM) + " 2>" + testsupport::ShellQuote(err.string()));
   };
   // Nothing stored: a first start, and nothing written.
