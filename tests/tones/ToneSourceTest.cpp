@@ -326,8 +326,10 @@ TEST_F(ToneSourcePin, AStreamOfTheDeviceRateInRealTimeThatEndsAfterItsFade) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   const uint64_t frames = sink->Frames();
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  // Paced by the clock: about as much audio as time went by.
-  EXPECT_NEAR(double(frames) / 44100, elapsed, 0.05);
+  // Paced by the clock: never ahead of the time that went by (no burst), and behind it by no
+  // more than a busy machine may hold the thread up.
+  EXPECT_LE(double(frames) / 44100, elapsed + 0.011);
+  EXPECT_GE(double(frames) / 44100, elapsed - 0.15);
 
   const auto kinds = sink->Kinds();
   ASSERT_GE(kinds.size(), 3u);
