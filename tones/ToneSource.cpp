@@ -221,13 +221,3 @@ void TToneSource::EndStream() {
   FStreaming = false;
   FOutputPin->Notify(MakeOperation<TOWEndOfStreamOperation>());
 }
-
-// ---------------------------------------------------------------------------------------------
-
-void RegisterToneClasses() {
-  TLPStreamRoot::RegisterClass("TToneSource", [](TLPStreamRoot&, const std::string& name) {
-    auto c = std::make_unique<TToneSource>(nullptr);
-    c->SetName(name);
-    return std::unique_ptr<TLPStreamable>(std::move(c));
-  });
-}

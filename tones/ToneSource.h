@@ -111,6 +111,3 @@ class TToneSource : public TLPComponent {
   std::unique_ptr<TToneThread> FThread;
   bool FBeforeDestructionDone = false;
 };
-
-// Makes "TToneSource" known to stored descriptions.
-void RegisterToneClasses();
