@@ -14,6 +14,17 @@
 
 namespace testsupport {
 
+void UsePrivateDesktopPlaces() {
+  namespace fs = std::filesystem;
+  const fs::path base = fs::path(ScratchDir()) / "desktop-places";
+  for (const char* place : {"XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
+    const fs::path dir = base / place;
+    fs::create_directories(dir);
+    qputenv(place, QByteArray::fromStdString(dir.string()));
+  }
+}
+
+
 bool PumpUntil(const std::function<bool()>& pred, int timeoutMs) {
   QElapsedTimer t;
   t.start();

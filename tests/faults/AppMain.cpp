@@ -8,10 +8,13 @@
 
 #include <cstdlib>
 
+#include "tests/common/TestSupport.h"
+
 #include "app/Application.h"
 
 int main(int argc, char** argv) {
   if (!std::getenv("DISPLAY") && !std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  testsupport::UsePrivateDesktopPlaces();
   gst_init(&argc, &argv);
   TApplication app(argc, argv);
   testing::InitGoogleTest(&argc, argv);
