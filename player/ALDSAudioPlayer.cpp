@@ -37,12 +37,10 @@ TALDSAudioPlayer::TALDSAudioPlayer(TObject* owner) : TLPComponent(owner) {
     return HandleClockPinOperation(op);
   });
   FGraph->SetMessageHook([this](const TSLMessage& m) { HandleMessage(m); });
-  if (!DesignMode()) {
-    FNotifyThread = std::make_unique<TSLNotifyThread>(ThreadName(""), [this] { DeliverAll(); });
-    FManualClock = std::make_unique<TVLDSManualTimer>();
-    // A sample left waiting for the next one is sent on before the decoder sleeps.
-    FManualClock->SetOnWaitBlocks([this] { WakeDeferred(); });
-  }
+  FNotifyThread = std::make_unique<TSLNotifyThread>(ThreadName(""), [this] { DeliverAll(); });
+  FManualClock = std::make_unique<TVLDSManualTimer>();
+  // A sample left waiting for the next one is sent on before the decoder sleeps.
+  FManualClock->SetOnWaitBlocks([this] { WakeDeferred(); });
   FDeliveryEvent = std::make_unique<TSLEvent>(false, false);
   RegisterPinDependency(FOutputPin.get(), FClockPin.get());
   RegisterPinDependency(FTextOutputPin.get(), FClockPin.get());
@@ -139,7 +137,7 @@ void TALDSAudioPlayer::SetEnabled(bool value) {
     return;
   }
   FEnabled = value;
-  if (!DesignMode() && !Loading() && FEnabled) {
+  if (!Loading() && FEnabled) {
     StartPlayback(false);
     if (!FOpened) FEnabled = false;
   }
@@ -158,7 +156,7 @@ void TALDSAudioPlayer::SetFileName(const std::string& value) {
     if (FRestartOnNewFile) {
       SetEnabled(false);
       SetEnabled(true);
-    } else if (!DesignMode() && !Loading()) {
+    } else if (!Loading()) {
       Halt(THaltNotice::None, THaltGraph::TearDown);
       StartPlayback(true);
       // Halt cleared Enabled; the player is still meant to play when the new file opened,
@@ -217,11 +215,6 @@ void TALDSAudioPlayer::SetPumpPriority(int32_t value) { FPumpPriority = value; }
 
 void TALDSAudioPlayer::Pause() {
   if (FPaused) return;
-  if (DesignMode()) {
-    FPaused = true;
-    FPausePin->SetValue(true);
-    return;
-  }
   AllowBatching(false);
   if (FEnabled) FOutputPin->Notify(MakeOperation<TOWSLPauseOperation>());
   if (Playing()) FPaused = FGraph->MediaControl() && SUCCEEDED(FGraph->MediaControl()->Pause());
@@ -232,7 +225,7 @@ void TALDSAudioPlayer::Resume() {
   if (!FPaused) return;
   FPaused = false;
   FPausePin->SetValue(false);
-  if (DesignMode() || !FEnabled) return;
+  if (!FEnabled) return;
   FOutputPin->Notify(MakeOperation<TOWSLResumeOperation>());
   if (FOpened && FGraph->MediaControl()) {
     FGraph->MediaControl()->Run();
