@@ -97,15 +97,12 @@ class TALDSAudioPlayer : public TLPComponent {
   void Pause();
   void Resume();
 
-  // ---- state, for the window and for tests: any thread, no lock (atomic flags; the format
-  // and the file name are written under the lock when a file opens) ----
+  // ---- state, for the window and for tests: any thread, no lock (atomic flags) ----
   bool GraphExists() const { return FGraphExists; }
   bool Opened() const { return FOpened; }
   bool Playing() const { return FPhase == TPlayPhase::Playing; }
   bool Running() const { return FRunning; }
   bool SelfPumped() const { return FSelfPumped; }
-  const TWaveFormatExtensible& AudioFormat() const { return FAudioFormat; }
-  const std::string& LastFileName() const { return FLastFileName; }
   TVLDSManualTimer* ManualClock() const { return FManualClock.get(); }
   // The decoding pipeline while a graph exists (no reference added).
   GstElement* Pipeline() const;
