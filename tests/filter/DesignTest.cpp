@@ -63,7 +63,7 @@ struct TDesigned {
   TLPComponentPtr<TTestSink> Sink = MakeComponent<TTestSink>();
   explicit TDesigned(const std::function<void(TALBandStop&)>& setup = {}) {
     if (setup) setup(*Band);
-    Source->OutputPin->Connect(Band->InputPin());
+    Source->OutputPin().Connect(Band->InputPin());
     Band->OutputPin()->Connect(Sink->InputPin.get());
   }
   ~TDesigned() {
@@ -71,7 +71,7 @@ struct TDesigned {
     Band.reset();
   }
   const std::vector<double>& Start(uint32_t rate, uint16_t channels = 1) {
-    Source->OutputPin->Notify(
+    Source->OutputPin().Notify(
         MakeOperation<TOWStartWaveOperation>(MakePcmFormat(rate, 16, channels, DefaultChannelMask(channels)), rate, false));
     return Band->CurrentTaps();
   }
