@@ -82,41 +82,31 @@ TEST_P(FilterEngineContract, InPlaceGivesTheSame) {
   ExpectClose(y, Convolve(taps, input), "in place");
 }
 
-TEST_P(FilterEngineContract, PrimedEngineContinuesFromTheRecentInput) {
+// After unrelated input, what the engine took before is forgotten: a prime with the last
+// TapCount() - 1 samples continues from them, a shorter one counts what came before them as
+// silence, and a reset starts from silence.
+TEST_P(FilterEngineContract, PrimeAndResetForgetWhatCameBefore) {
+  struct TCase {
+    const char* What;
+    size_t Recent;  // samples primed; none: a reset
+  };
   const auto taps = Random(301, 4, 0.1);
-  const auto unrelated = Random(1000, 5, 32768);
-  const auto recent = Random(300, 6, 32768);  // TapCount() - 1
   const auto input = Random(2000, 8, 32768);
-  auto engine = MakeFilterEngine(GetParam(), taps);
-  std::vector<double> scratch(unrelated.size());
-  engine->Process(unrelated.data(), scratch.data(), unrelated.size());  // what it took before is forgotten
-  engine->Prime(recent.data(), recent.size());
-  ExpectClose(RunCut(*engine, input, 9), Convolve(taps, input, recent), "primed with 300 samples");
-}
-
-TEST_P(FilterEngineContract, ShortPrimeCountsWhatCameBeforeAsSilence) {
-  const auto taps = Random(301, 10, 0.1);
-  const auto unrelated = Random(1000, 11, 32768);
-  const auto recent = Random(120, 12, 32768);
-  const auto input = Random(1000, 13, 32768);
-  auto engine = MakeFilterEngine(GetParam(), taps);
-  std::vector<double> scratch(unrelated.size());
-  engine->Process(unrelated.data(), scratch.data(), unrelated.size());
-  engine->Prime(recent.data(), recent.size());
-  std::vector<double> before(300 - recent.size(), 0.0);
-  before.insert(before.end(), recent.begin(), recent.end());
-  ExpectClose(RunCut(*engine, input, 14), Convolve(taps, input, before), "primed with 120 samples");
-}
-
-TEST_P(FilterEngineContract, ResetStartsFromSilence) {
-  const auto taps = Random(41, 15, 0.1);
-  const auto unrelated = Random(500, 16, 32768);
-  const auto input = Random(1000, 17, 32768);
-  auto engine = MakeFilterEngine(GetParam(), taps);
-  std::vector<double> scratch(unrelated.size());
-  engine->Process(unrelated.data(), scratch.data(), unrelated.size());
-  engine->Reset();
-  ExpectClose(RunCut(*engine, input, 18), Convolve(taps, input), "after a reset");
+  for (const TCase c : {TCase{"primed with 300 samples", 300}, TCase{"primed with 120 samples", 120},
+                        TCase{"after a reset", 0}}) {
+    auto engine = MakeFilterEngine(GetParam(), taps);
+    const auto unrelated = Random(1000, 5, 32768);
+    std::vector<double> scratch(unrelated.size());
+    engine->Process(unrelated.data(), scratch.data(), unrelated.size());
+    const auto recent = Random(c.Recent, 6, 32768);
+    if (c.Recent > 0)
+      engine->Prime(recent.data(), recent.size());
+    else
+      engine->Reset();
+    std::vector<double> before(taps.size() - 1 - c.Recent, 0.0);
+    before.insert(before.end(), recent.begin(), recent.end());
+    ExpectClose(RunCut(*engine, input, 9), Convolve(taps, input, before), c.What);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FilterEngineContract, testing::Values(TFilterEngineKind::Direct, TFilterEngineKind::FFT),
