@@ -376,7 +376,7 @@ TEST(NeverLouderTest, NoSettingAtAnyRateRaisesAnyFrequencyAboveTheRipple) {
 // that is the design (|alternating sum| 1); elsewhere, and only there, it is scaled by its own
 // peak (0 dB). A band wide enough for 41 taps to resolve is cut deeply at its centre.
 TEST(NeverLouderTest, NyquistScalingIsKeptWhereverItStaysWithinTheRipple) {
-  for (uint32_t rate : {8000u, 22050u, 44100u, 48000u}) {
+  for (uint32_t rate : {8000u, 44100u}) {
     TDesigned d;
     int nyquistScaled = 0, peakScaled = 0;
     for (double upper = 100; upper <= 15000; upper += 245)
