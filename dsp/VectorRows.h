@@ -1,7 +1,9 @@
 // Rows of doubles for the FFT and the long-filter kernels: a row adds and multiplies entry
 // by entry, each entry rounded as a double is, so a kernel written with rows gives the same
-// bits at any width. With GCC (Linux and MinGW) a row is one vector register: two doubles
-// for the baseline (SSE2 on x86-64), four for AVX; elsewhere the portable row is one double.
+// bits at any width. With GCC (Linux and MinGW, 12 or later) and Clang a row is one vector
+// register: two doubles for the baseline (SSE2 on x86-64), four for AVX; elsewhere the
+// portable row is one double. Rows are rearranged with __builtin_shufflevector, which both
+// compilers have (GCC's own __builtin_shuffle is GCC's alone).
 // Kernels are templates over the row type, always inlined into the one function per
 // instruction set that instantiates them, so a wide row is only ever used inside a function
 // compiled for its instruction set.
@@ -19,7 +21,7 @@
 #endif
 
 // Rows of four are only ever passed between inlined helpers inside AVX functions, so the
-// calling convention for 32-byte vectors that GCC notes is never used.
+// calling convention for 32-byte vectors that GCC and Clang note is never used.
 #if defined(__GNUC__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
@@ -30,8 +32,6 @@ namespace vrows {
 #if defined(__GNUC__)
 typedef double TRow2 __attribute__((vector_size(16)));
 typedef double TRow4 __attribute__((vector_size(32)));
-typedef long long TMask2 __attribute__((vector_size(16)));
-typedef long long TMask4 __attribute__((vector_size(32)));
 using TRowPortable = TRow2;
 #else
 using TRowPortable = double;
@@ -67,9 +67,9 @@ BANDSTOP_ROW_INLINE R LoadReversed(const double* p) {
   const R r = Load<R>(p);
 #if defined(__GNUC__)
   if constexpr (Width<R> == 2) {
-    return __builtin_shuffle(r, TMask2{1, 0});
+    return __builtin_shufflevector(r, r, 1, 0);
   } else if constexpr (Width<R> == 4) {
-    return __builtin_shuffle(r, TMask4{3, 2, 1, 0});
+    return __builtin_shufflevector(r, r, 3, 2, 1, 0);
   } else {
     return r;
   }
@@ -84,20 +84,20 @@ template <typename R>
 BANDSTOP_ROW_INLINE void StoreInterleaved4(double* p, const R& a, const R& b, const R& c, const R& d) {
 #if defined(__GNUC__)
   if constexpr (Width<R> == 2) {
-    Store(p, __builtin_shuffle(a, b, TMask2{0, 2}));
-    Store(p + 2, __builtin_shuffle(c, d, TMask2{0, 2}));
-    Store(p + 4, __builtin_shuffle(a, b, TMask2{1, 3}));
-    Store(p + 6, __builtin_shuffle(c, d, TMask2{1, 3}));
+    Store(p, __builtin_shufflevector(a, b, 0, 2));
+    Store(p + 2, __builtin_shufflevector(c, d, 0, 2));
+    Store(p + 4, __builtin_shufflevector(a, b, 1, 3));
+    Store(p + 6, __builtin_shufflevector(c, d, 1, 3));
     return;
   } else if constexpr (Width<R> == 4) {
-    const R ab02 = __builtin_shuffle(a, b, TMask4{0, 4, 2, 6});
-    const R ab13 = __builtin_shuffle(a, b, TMask4{1, 5, 3, 7});
-    const R cd02 = __builtin_shuffle(c, d, TMask4{0, 4, 2, 6});
-    const R cd13 = __builtin_shuffle(c, d, TMask4{1, 5, 3, 7});
-    Store(p, __builtin_shuffle(ab02, cd02, TMask4{0, 1, 4, 5}));
-    Store(p + 4, __builtin_shuffle(ab13, cd13, TMask4{0, 1, 4, 5}));
-    Store(p + 8, __builtin_shuffle(ab02, cd02, TMask4{2, 3, 6, 7}));
-    Store(p + 12, __builtin_shuffle(ab13, cd13, TMask4{2, 3, 6, 7}));
+    const R ab02 = __builtin_shufflevector(a, b, 0, 4, 2, 6);
+    const R ab13 = __builtin_shufflevector(a, b, 1, 5, 3, 7);
+    const R cd02 = __builtin_shufflevector(c, d, 0, 4, 2, 6);
+    const R cd13 = __builtin_shufflevector(c, d, 1, 5, 3, 7);
+    Store(p, __builtin_shufflevector(ab02, cd02, 0, 1, 4, 5));
+    Store(p + 4, __builtin_shufflevector(ab13, cd13, 0, 1, 4, 5));
+    Store(p + 8, __builtin_shufflevector(ab02, cd02, 2, 3, 6, 7));
+    Store(p + 12, __builtin_shufflevector(ab13, cd13, 2, 3, 6, 7));
     return;
   }
 #endif

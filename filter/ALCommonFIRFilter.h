@@ -1,8 +1,8 @@
-// A finite-impulse-response filter on the filter frame: one set of taps, one FIR state per
+// A finite-impulse-response filter on the filter frame: one set of taps, one engine per
 // channel, every block of interleaved integer PCM filtered in place in double precision.
 // DesignTaps (a subclass) chooses the taps. A parameter change while audio flows only marks
 // the filter for redesign; the redesign runs at the start of the next block, in the audio
-// thread: the new states are primed from the last NumTaps - 1 input frames and the output
+// thread: the new engines are primed from the last NumTaps - 1 input frames and the output
 // fades from the old design to the new one over a few milliseconds. Switching Enabled fades
 // between the input and the filtered sound the same way; while disabled, the blocks pass
 // untouched and only the history of recent input is kept.
@@ -17,18 +17,28 @@
 // For a view: analysis taps take the input and the output of every block, mixed to mono,
 // and the design in use is published for Snapshot-style readers without a lock that the
 // audio thread waits on.
+//
+// The parts: filter/FilterEngine (one channel's engine, direct or FFT, chosen when a design
+// is made), filter/TransitionPlan (the ramps), filter/HistoryRing (recent input),
+// filter/DrySound (the delayed dry sound and its fade), filter/ChannelMix (the per-sample
+// work), filter/SnapshotPublisher. This class keeps the lock, the pins and the life cycle:
+// a stream's start, its blocks, a redesign, a stop and the end of the stream.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
+#include <string>
 #include <vector>
 
 #include "dsp/AudioTap.h"
-#include "dsp/IPPSPrimitives.h"
 #include "filter/ALCommonFilter.h"
+#include "filter/DrySound.h"
+#include "filter/FilterEngine.h"
 #include "filter/FilterSnapshot.h"
+#include "filter/HistoryRing.h"
+#include "filter/SnapshotPublisher.h"
+#include "filter/TransitionPlan.h"
 #include "framework/ALAudioBuffer.h"
 
 enum class TSLWindowType { wtRect, wtBartlett, wtBlackman, wtHamming, wtHanning, wtKaiser };
@@ -39,7 +49,7 @@ using TSLAReal = std::vector<double>;
 bool WindowTypeFromName(const std::string& name, TSLWindowType& type);
 const char* WindowTypeName(TSLWindowType type);
 
-class TFFTConvolver;
+struct TSampleLayout;
 
 class TALCommonFIRFilter : public TALCommonFilter {
  public:
@@ -60,14 +70,14 @@ class TALCommonFIRFilter : public TALCommonFilter {
   const TSLAReal& CurrentTaps() const { return Taps; }
   bool IsRedesignPending() const { return RedesignPending; }
   bool AreStatesReady() const { return StatesReady; }
-  const TALAudioBufferPtr& CurrentHistory() const { return History; }
-  int32_t CurrentHistoryFill() const { return HistoryFill; }
+  const TALAudioBufferPtr& CurrentHistory() const { return History.Buffer(); }
+  int32_t CurrentHistoryFill() const { return History.Fill(); }
   // Frames of one ramp (a switch of Enabled, the fade to a new design) in the current stream.
-  uint32_t RampFrames() const { return RampLength; }
+  uint32_t RampFrames() const { return Plan.Length(); }
   // True while the output moves between the input and the filtered sound or between designs.
-  bool IsRamping() const;
+  bool IsRamping() const { return Plan.IsRamping(); }
   // The current design runs through the FFT convolution.
-  bool IsLongDesign() const { return LongStates; }
+  bool IsLongDesign() const { return LongDesign; }
 
   // Main thread. Each block's input (before) and output (after), mixed to mono and scaled to
   // +-1, is written into the taps; nullptr detaches one. Their sample rate is the stream's.
@@ -85,8 +95,12 @@ class TALCommonFIRFilter : public TALCommonFilter {
   virtual void DesignTaps(TSLAReal& taps);
   // Whether the design DesignTaps would give now is long (run by FFT); false here.
   virtual bool WantsLongDesign() const { return false; }
-  // Whether the design the last DesignTaps gave is long; false here.
+  // Whether the design the last DesignTaps gave is long; false here. A long design is
+  // centred in its taps: the dry sound is delayed by half its length to line up with it.
   virtual bool DesignedLong() const { return false; }
+  // The engine that runs the design the last DesignTaps gave: the FFT convolution for a
+  // long design, else the direct form.
+  virtual TFilterEngineKind DesignedEngine() const;
   // Frames of stream that pass between two long redesigns at least: a long design costs
   // milliseconds, so a slider dragged while a long design plays is followed at this pace.
   virtual uint32_t LongRedesignInterval() const;
@@ -114,107 +128,52 @@ class TALCommonFIRFilter : public TALCommonFilter {
   // One block, filtered (enabled) or passed on (disabled), with whatever ramp is running.
   void ProcessBlock(TALAudioBuffer& block, bool enabled);
   void FilterBlock(TALAudioBuffer& block, bool enabled, bool filterable, uint32_t frames);
+  // The current design's taps and engines (DesignTaps); the old engines are the caller's.
+  void TakeDesign();
   // New taps while streaming: while sound is filtered the old states stay to fade out.
   void Redesign();
-  void RecordHistory(const TALAudioBuffer& block);
-  void ResizeHistory(uint32_t frames);
-  // Runs History, oldest frame first, through ChannelStates (their outputs are dropped).
+  // Runs History, oldest frame first, into ChannelStates.
   void PrimeStates();
-  // History frames that are not known input (after History grew): the new states need that
-  // many more frames before they are heard.
-  uint32_t HistoryShortfall() const;
-  // The gains of the frames at the start of a block while something moves; the count.
-  uint32_t PlanRamp(uint32_t frames, bool enabled);
-  void CreateStates(std::vector<TIPPSFIRState64f*>& states);
-  static void FreeStates(std::vector<TIPPSFIRState64f*>& states);
-  void FilterSamples(TALAudioBuffer& block, uint32_t first);
-  // dry: the block's dry sound frame for frame; nullptr where it is the block itself.
-  void MixSamples(TALAudioBuffer& block, uint32_t frames, const uint8_t* dry);
-  void CreateLongStates(std::vector<std::unique_ptr<TFFTConvolver>>& states);
+  // The stream's layout; Bytes 0 where its container is not filtered.
+  TSampleLayout Layout() const;
   // The delay the dry sound takes for the current design: half a long design's length, else 0.
   uint32_t DesignDelay() const;
-  // Before the block enters History: its dry sound into DryBytes (true), or false where the
-  // dry sound is the block itself or is not heard in it.
-  bool PrepareDry(const TALAudioBuffer& block, uint32_t frames, bool heard);
-  // Frames [first, first + count) of the input delayed by delay frames, from History's
-  // newest frames (before the block enters it) and then the block, into out.
-  void CopyDelayed(const TALAudioBuffer& block, uint32_t first, uint32_t count, uint32_t delay, uint8_t* out) const;
-  // The dry sound changes its delay to newDelay while it is heard (History not yet resized).
-  void StartDryFade(uint32_t newDelay, uint32_t newHistoryFrames);
   // After a new design: offers it to snapshot readers (again at later blocks until taken).
   void PrepareSnapshot();
-  void OfferSnapshot();
   void WriteTap(TAudioTap* tap, const TALAudioBuffer& block);
 
   TSLWindowType FWindowType = TSLWindowType::wtHamming;
   double FAlpha = 1.0;
   int32_t FNumTaps = 41;
 
-  std::vector<TIPPSFIRState64f*> ChannelStates;
-  // A long design's states (one FFT convolution per channel) in place of ChannelStates.
-  std::vector<std::unique_ptr<TFFTConvolver>> ChannelLong;
-  bool LongStates = false;
   TSLAReal Taps;
+  // The current design is long (FFT, its dry sound delayed by half its length).
+  bool LongDesign = false;
+  // One engine per channel for Taps, and the previous design's while the output fades from
+  // them to ChannelStates.
+  TFilterEngines ChannelStates;
+  TFilterEngines FadingStates;
   bool StatesReady = false;
   bool RedesignPending = false;
-  // The last NumTaps - 1 input frames, a ring written at HistoryFill (so the oldest frame
-  // sits there): what new states need to continue from the present.
-  TALAudioBufferPtr History;
-  int32_t HistoryFill = 0;
-  // How many of History's newest frames are known input (or the silence before the stream).
-  uint32_t HistoryKnown = 0;
+  // The last NumTaps - 1 input frames: what new engines need to continue from the present.
+  THistoryRing History;
   // ChannelStates have taken every input frame so far (while the output is the plain input
   // they stand still and are primed from History when filtering resumes).
   bool StatesCurrent = false;
   // No block of this stream has passed yet: nothing was heard, so nothing needs a ramp.
   bool StreamFresh = false;
-
-  // Ramps: gain RampShape[step] for step 0 .. RampLength (0 at 0, 1 at RampLength), a
-  // raised cosine of a few milliseconds.
-  uint32_t RampLength = 1;
-  std::vector<double> RampShape;
-  // The filtered sound's share of the output: 0 is the input as it came, RampLength the
-  // filtered sound; WetWait frames pass before it rises (new states still taking input).
-  uint32_t WetStep = 0;
-  uint32_t WetWait = 0;
-  // The previous design's states while the output fades from them to ChannelStates.
-  std::vector<TIPPSFIRState64f*> FadingStates;
-  std::vector<std::unique_ptr<TFFTConvolver>> FadingLong;
-  bool FadingIsLong = false;
-  bool Fading = false;
-  uint32_t FadeStep = 0;
-  uint32_t FadeWait = 0;
-  // The per-frame gains of the moving stretch of one block (kept to reuse their memory).
-  std::vector<double> WetGains;
-  std::vector<double> FadeGains;
-  // The dry sound is the input delayed by DryDelay frames, so that it lines up with the
-  // filtered sound (0 for the stored design: the input as it came).
-  uint32_t DryDelay = 0;
-  // A change of that delay while the dry sound is heard (the deep mode switched while
-  // disabled) fades like a redesign: DryFadeWait frames of the input delayed by the old delay
-  // (until History holds enough for the new one), then a ramp from it to the new.
-  bool DryFading = false;
-  uint32_t DryFromDelay = 0;
-  uint32_t DryFadeStep = 0;
-  uint32_t DryFadeWait = 0;
-  // The input delayed by a longer old delay, taken from History at the change (a smaller
-  // History no longer holds it); DryFromUsed frames of it are spent.
-  std::vector<uint8_t> DryFrom;
-  uint32_t DryFromUsed = 0;
-  // This block's dry sound, frame for frame (kept to reuse its memory).
-  std::vector<uint8_t> DryBytes;
+  // The wet, cross-fade and dry ramps.
+  TTransitionPlan Plan;
+  TDrySound Dry;
+  // The channel PrimeStates reads from History (kept to reuse its memory).
+  std::vector<double> PrimeScratch;
   // Stream frames since the last long redesign (pacing of long redesigns).
   uint64_t FramesSinceLongDesign = 0;
 
   // Analysis taps: set on the main thread under the write lock, used by the audio thread.
   std::shared_ptr<TAudioTap> TapBefore, TapAfter;
 
-  // Snapshot publication: the audio thread prepares a copy of a new design and hands it over
-  // with try_lock (never waiting); readers copy it under the mutex.
-  std::shared_ptr<TFilterSnapshot> SnapshotToOffer;
-  mutable std::mutex SnapshotMutex;
-  std::shared_ptr<const TFilterSnapshot> SnapshotOffered;
-  std::atomic<bool> SnapshotLive{false};
+  TSnapshotPublisher Snapshots;
   std::atomic<bool> EnabledNow{true};
   std::atomic<uint64_t> FSerial{0};
 };

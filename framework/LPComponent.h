@@ -26,8 +26,6 @@ class TLPComponent : public TObject, public TLPStreamable {
   const std::shared_ptr<TLPLock>& SharedLock() const { return FLock; }
 
   bool Loading() const { return FLoading; }
-  bool DesignMode() const { return FDesignMode; }
-  void SetDesignMode(bool v) { FDesignMode = v; }
 
   // To be called right after construction: runs ComponentReady unless loading.
   void AfterConstruction();
@@ -40,7 +38,6 @@ class TLPComponent : public TObject, public TLPStreamable {
 
   // Records that pin `dependent` depends on pin `on` (both owned by this component).
   void RegisterPinDependency(TOWPin* dependent, TOWPin* on);
-  const std::vector<std::pair<TOWPin*, TOWPin*>>& PinDependencies() const { return FPinDependencies; }
 
   // Components made while a description is read start in the loading state.
   class TLoadingScope {
@@ -59,7 +56,6 @@ class TLPComponent : public TObject, public TLPStreamable {
   TObject* FOwner;
   std::shared_ptr<TLPLock> FLock;
   bool FLoading;
-  bool FDesignMode = false;
   bool FReadyDone = false;
   std::vector<std::pair<TOWPin*, TOWPin*>> FPinDependencies;
 };

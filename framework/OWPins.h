@@ -60,7 +60,6 @@ class TOWPin : public TLPStreamable {
   bool Notify(const TOWOperationPtr& op);
 
   TLPComponent* Owner() const { return FOwner; }
-  const std::string& PinName() const { return FPinName; }
   const std::string& Form() const { return FForm; }
   void SetForm(const std::string& form);
   // Form.Component.Pin (Component.Pin when no form is set).

@@ -17,7 +17,6 @@ struct TGUID {
   std::array<uint8_t, 8> Data4{};
 
   bool operator==(const TGUID&) const = default;
-  bool IsNull() const { return *this == TGUID{}; }
   std::string ToString() const;
   static std::optional<TGUID> FromString(const std::string& text);
 

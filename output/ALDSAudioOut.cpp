@@ -104,7 +104,7 @@ void TSLClockThread::Execute() {
 // Construction and destruction
 
 TALDSAudioOut::TALDSAudioOut(TObject* owner) : TALBasicAudioOut(owner) {
-  if (!DesignMode()) FPlayerThread = std::make_unique<TALPlayerThread>(this);
+  FPlayerThread = std::make_unique<TALPlayerThread>(this);
   FQueueSection = std::make_unique<TSLCriticalSection>();
   FOperationQueue = std::make_unique<TSLOperationList>(SharedLock());
   FMainThreadNotify = std::make_unique<TSLMainThreadNotify>([this] { StopAndClose(); });

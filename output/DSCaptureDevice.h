@@ -69,8 +69,6 @@ struct TMLDSCapDeviceInfo {
   std::string TrimmedName;
   std::string UniqueName;
   TDSMonikerPtr Moniker;
-  TGUID MonikerClassID;
-  TGUID FilterClassID;
   int DeviceKind = 0;
 };
 

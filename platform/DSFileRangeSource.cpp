@@ -4,7 +4,6 @@
 #include <gst/gst.h>
 
 #include <algorithm>
-#include <mutex>
 
 #include "framework/FilePath.h"
 
@@ -12,7 +11,8 @@ namespace {
 
 // The element's own state sits behind a pointer, so that its C++ members are made and
 // destroyed properly; the base class calls start, stop and fill one at a time.
-struct TRangeSource {
+// The structs carry the type's name, which G_DEFINE_TYPE registers.
+struct BandstopFileRangeSource {
   GstBaseSrc Parent;
   struct TState {
     std::string Name;
@@ -21,13 +21,14 @@ struct TRangeSource {
   }* State;
 };
 
-struct TRangeSourceClass {
+struct BandstopFileRangeSourceClass {
   GstBaseSrcClass Parent;
 };
+using TRangeSource = BandstopFileRangeSource;
+
+G_DEFINE_TYPE(BandstopFileRangeSource, bandstop_file_range_source, GST_TYPE_BASE_SRC)
 
 GstStaticPadTemplate SrcTemplate = GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS_ANY);
-
-gpointer ParentClass = nullptr;
 
 TRangeSource* Self(gpointer object) { return reinterpret_cast<TRangeSource*>(object); }
 
@@ -82,20 +83,19 @@ GstFlowReturn Fill(GstBaseSrc* base, guint64 offset, guint length, GstBuffer* bu
   return GST_FLOW_OK;
 }
 
-void InstanceInit(GTypeInstance* instance, gpointer) {
-  Self(instance)->State = new TRangeSource::TState;
-  gst_base_src_set_format(GST_BASE_SRC(instance), GST_FORMAT_BYTES);
+void bandstop_file_range_source_init(BandstopFileRangeSource* self) {
+  self->State = new TRangeSource::TState;
+  gst_base_src_set_format(GST_BASE_SRC(self), GST_FORMAT_BYTES);
 }
 
 void Finalize(GObject* object) {
   CloseFile(Self(object)->State);
   delete Self(object)->State;
   Self(object)->State = nullptr;
-  G_OBJECT_CLASS(ParentClass)->finalize(object);
+  G_OBJECT_CLASS(bandstop_file_range_source_parent_class)->finalize(object);
 }
 
-void ClassInit(gpointer klass, gpointer) {
-  ParentClass = g_type_class_peek_parent(klass);
+void bandstop_file_range_source_class_init(BandstopFileRangeSourceClass* klass) {
   G_OBJECT_CLASS(klass)->finalize = Finalize;
   GstElementClass* elementClass = GST_ELEMENT_CLASS(klass);
   gst_element_class_add_static_pad_template(elementClass, &SrcTemplate);
@@ -109,20 +109,10 @@ void ClassInit(gpointer klass, gpointer) {
   baseClass->fill = Fill;
 }
 
-GType RangeSourceType() {
-  static GType type = 0;
-  static std::once_flag once;
-  std::call_once(once, [] {
-    type = g_type_register_static_simple(GST_TYPE_BASE_SRC, "BandstopFileRangeSource", sizeof(TRangeSourceClass),
-                                         ClassInit, sizeof(TRangeSource), InstanceInit, static_cast<GTypeFlags>(0));
-  });
-  return type;
-}
-
 }  // namespace
 
 TGstElementRef DSMakeFileRangeSource(const std::string& name, const TByteRange& range) {
-  auto* element = static_cast<GstElement*>(g_object_new(RangeSourceType(), nullptr));
+  auto* element = static_cast<GstElement*>(g_object_new(bandstop_file_range_source_get_type(), nullptr));
   if (!element) return TGstElementRef();
   Self(element)->State->Name = name;
   Self(element)->State->Range = range;

@@ -146,7 +146,6 @@ class TDSMediaControl {
   // S_OK when settled, S_FALSE while still changing, E_FAIL on failure.
   HRESULT GetState(int timeoutMs, TDSFilterState& state) const;
   void SetStateTimeoutMs(int ms) { FStateTimeoutMs = ms; }
-  int StateTimeoutMs() const { return FStateTimeoutMs; }
   const std::shared_ptr<TDSGraphBuilder>& Graph() const { return FGraph; }
 
  private:

@@ -18,4 +18,3 @@ TGstElementRef DSMakeElement(const char* factory, const char* name) {
   return TGstElementRef::Adopt(gst_element_factory_make(factory, name));
 }
 
-const char* DSElementName(GstElement* element) { return element ? GST_OBJECT_NAME(element) : ""; }

@@ -75,5 +75,3 @@ using TGstPadRef = TGstRef<GstPad>;
 // A new element of the named kind, held (its floating reference sunk); empty when the
 // framework has no such element. An empty name lets the framework name it.
 TGstElementRef DSMakeElement(const char* factory, const char* name = nullptr);
-// The element's name ("" for none).
-const char* DSElementName(GstElement* element);

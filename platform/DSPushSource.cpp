@@ -43,7 +43,8 @@ GstCaps* CapsOf(const TWaveFormatExtensible& format) {
 // renders and the last one it keeps for inspection), so a steady stream takes them in turn.
 constexpr guint PoolBuffers = 4;
 
-struct TPushElement {
+// The structs carry the type's name, which G_DEFINE_TYPE registers.
+struct BandstopDirectPushSource {
   GstElement Parent;
   GstPad* Src;
   struct TState {
@@ -57,15 +58,16 @@ struct TPushElement {
   }* State;
 };
 
-struct TPushElementClass {
+struct BandstopDirectPushSourceClass {
   GstElementClass Parent;
 };
+using TPushElement = BandstopDirectPushSource;
+
+G_DEFINE_TYPE(BandstopDirectPushSource, bandstop_direct_push_source, GST_TYPE_ELEMENT)
 
 enum { PropZero, PropCaps, PropMaxBytes };
 
 GstStaticPadTemplate SrcTemplate = GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS_ANY);
-
-gpointer ParentClass = nullptr;
 
 TPushElement* Self(gpointer object) { return reinterpret_cast<TPushElement*>(object); }
 
@@ -134,8 +136,7 @@ gboolean SrcEvent(GstPad*, GstObject*, GstEvent* event) {
   return seek ? FALSE : TRUE;
 }
 
-void InstanceInit(GTypeInstance* instance, gpointer) {
-  TPushElement* self = Self(instance);
+void bandstop_direct_push_source_init(BandstopDirectPushSource* self) {
   self->State = new TPushElement::TState;
   self->Src = gst_pad_new_from_static_template(&SrcTemplate, "src");
   gst_pad_set_query_function(self->Src, SrcQuery);
@@ -154,7 +155,7 @@ void Finalize(GObject* object) {
   }
   delete self->State;
   self->State = nullptr;
-  G_OBJECT_CLASS(ParentClass)->finalize(object);
+  G_OBJECT_CLASS(bandstop_direct_push_source_parent_class)->finalize(object);
 }
 
 void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* param) {
@@ -184,8 +185,7 @@ void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* param) {
   }
 }
 
-void ClassInit(gpointer klass, gpointer) {
-  ParentClass = g_type_class_peek_parent(klass);
+void bandstop_direct_push_source_class_init(BandstopDirectPushSourceClass* klass) {
   GObjectClass* objectClass = G_OBJECT_CLASS(klass);
   objectClass->finalize = Finalize;
   objectClass->set_property = SetProperty;
@@ -203,16 +203,6 @@ void ClassInit(gpointer klass, gpointer) {
   gst_element_class_set_static_metadata(elementClass, "Direct push source", "Source/Audio",
                                         "Hands PCM pieces to the element downstream on the caller's thread",
                                         "Bandstop Player");
-}
-
-GType PushElementType() {
-  static GType type = 0;
-  static std::once_flag once;
-  std::call_once(once, [] {
-    type = g_type_register_static_simple(GST_TYPE_ELEMENT, "BandstopDirectPushSource", sizeof(TPushElementClass),
-                                         ClassInit, sizeof(TPushElement), InstanceInit, static_cast<GTypeFlags>(0));
-  });
-  return type;
 }
 
 bool HasSticky(GstPad* pad, GstEventType type) {
@@ -295,7 +285,7 @@ GstBuffer* TakeBuffer(TPushElement* self, gsize size) {
 
 TDSPushSource::TDSPushSource(const char* name) {
   DSPlatformInitialize();
-  FElement = GST_ELEMENT(g_object_new(PushElementType(), "name", name, nullptr));
+  FElement = GST_ELEMENT(g_object_new(bandstop_direct_push_source_get_type(), "name", name, nullptr));
   if (FElement) gst_object_ref_sink(FElement);
 }
 

@@ -27,7 +27,6 @@ class TDSReferenceClock {
                          uint32_t& cookie);
   HRESULT Unadvise(uint32_t cookie);
   bool Stale() const;
-  GstClock* AdvisedClock() const { return FClock; }
 
  private:
   GstClock* CurrentClock() const;  // a new reference

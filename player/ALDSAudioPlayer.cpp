@@ -40,12 +40,10 @@ TALDSAudioPlayer::TALDSAudioPlayer(TObject* owner) : TLPComponent(owner) {
     return HandleClockPinOperation(op);
   });
   FGraph->SetMessageHook([this](const TSLMessage& m) { HandleMessage(m); });
-  if (!DesignMode()) {
-    FNotifyThread = std::make_unique<TSLNotifyThread>(ThreadName(""), [this] { DeliverAll(); });
-    FManualClock = std::make_unique<TVLDSManualTimer>();
-    // A sample left waiting for the next one is sent on before the decoder sleeps.
-    FManualClock->SetOnWaitBlocks([this] { WakeDeferred(); });
-  }
+  FNotifyThread = std::make_unique<TSLNotifyThread>(ThreadName(""), [this] { DeliverAll(); });
+  FManualClock = std::make_unique<TVLDSManualTimer>();
+  // A sample left waiting for the next one is sent on before the decoder sleeps.
+  FManualClock->SetOnWaitBlocks([this] { WakeDeferred(); });
   FDeliveryEvent = std::make_unique<TSLEvent>(false, false);
   RegisterPinDependency(FOutputPin.get(), FClockPin.get());
   RegisterPinDependency(FTextOutputPin.get(), FClockPin.get());
@@ -142,7 +140,7 @@ void TALDSAudioPlayer::SetEnabled(bool value) {
     return;
   }
   FEnabled = value;
-  if (!DesignMode() && !Loading() && FEnabled) {
+  if (!Loading() && FEnabled) {
     StartPlayback(false);
     if (!FOpened) FEnabled = false;
   }
@@ -161,7 +159,7 @@ void TALDSAudioPlayer::SetFileName(const std::string& value) {
     if (FRestartOnNewFile) {
       SetEnabled(false);
       SetEnabled(true);
-    } else if (!DesignMode() && !Loading()) {
+    } else if (!Loading()) {
       Halt(THaltNotice::None, THaltGraph::TearDown);
       StartPlayback(true);
       // Halt cleared Enabled; the player is still meant to play when the new file opened,
@@ -220,11 +218,6 @@ void TALDSAudioPlayer::SetPumpPriority(int32_t value) { FPumpPriority = value; }
 
 void TALDSAudioPlayer::Pause() {
   if (FPaused) return;
-  if (DesignMode()) {
-    FPaused = true;
-    FPausePin->SetValue(true);
-    return;
-  }
   AllowBatching(false);
   if (FEnabled) FOutputPin->Notify(MakeOperation<TOWSLPauseOperation>());
   if (Playing()) FPaused = FGraph->MediaControl() && SUCCEEDED(FGraph->MediaControl()->Pause());
@@ -235,7 +228,7 @@ void TALDSAudioPlayer::Resume() {
   if (!FPaused) return;
   FPaused = false;
   FPausePin->SetValue(false);
-  if (DesignMode() || !FEnabled) return;
+  if (!FEnabled) return;
   FOutputPin->Notify(MakeOperation<TOWSLResumeOperation>());
   if (FOpened && FGraph->MediaControl()) {
     FGraph->MediaControl()->Run();
@@ -581,6 +574,11 @@ void TALDSAudioPlayer::AudioFormatArrived(const TWaveFormatExtensible& format) {
     FAudioQueue->Push(0, 0, &format, sizeof format, TMLDSEntryKind::Format);
   }
   WakeDelivery();
+}
+
+TWaveFormatExtensible TALDSAudioPlayer::AudioFormat() const {
+  std::lock_guard<std::mutex> g(FPositionLock);
+  return FAudioFormat;
 }
 
 void TALDSAudioPlayer::AnnounceFormat(const TWaveFormatExtensible& format) {

@@ -97,14 +97,16 @@ class TALDSAudioPlayer : public TLPComponent {
   void Pause();
   void Resume();
 
-  // ---- state, for the window and for tests: any thread, no lock (atomic flags; the format
-  // and the file name are written under the lock when a file opens) ----
+  // ---- state, for the window and for tests: any thread, no lock (atomic flags) ----
   bool GraphExists() const { return FGraphExists; }
   bool Opened() const { return FOpened; }
   bool Playing() const { return FPhase == TPlayPhase::Playing; }
   bool Running() const { return FRunning; }
   bool SelfPumped() const { return FSelfPumped; }
-  const TWaveFormatExtensible& AudioFormat() const { return FAudioFormat; }
+  // The format of the stream playing or played last: a copy, since a format change inside a
+  // file writes it on the delivery thread.
+  TWaveFormatExtensible AudioFormat() const;
+  // The file opened last: main thread.
   const std::string& LastFileName() const { return FLastFileName; }
   TVLDSManualTimer* ManualClock() const { return FManualClock.get(); }
   // The decoding pipeline while a graph exists (no reference added).
@@ -230,7 +232,7 @@ class TALDSAudioPlayer : public TLPComponent {
   TSLCriticalSection FStreamLock;
   // Guards FReportedPosition and FReportedStop (written by the delivery, read on the main
   // thread for the progress report).
-  std::mutex FPositionLock;
+  mutable std::mutex FPositionLock;
   std::unique_ptr<TDSGraph> FGraph;
   std::unique_ptr<TMLDSBufferQueue> FAudioQueue;
   std::unique_ptr<TMLDSBufferQueue> FTextQueue;

@@ -162,7 +162,7 @@ void TToneSource::Start() {
   FSilentFrames = 0;
   if (!FMuted) FSynth->SetAudible(true);
   // The thread is made at the first start, when the component has its name.
-  if (!FThread && !DesignMode()) FThread = std::make_unique<TToneThread>(this);
+  if (!FThread) FThread = std::make_unique<TToneThread>(this);
   if (FThread) FThread->Wake();
 }
 

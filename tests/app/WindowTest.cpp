@@ -10,12 +10,14 @@
 #include <QSignalSpy>
 #include <QStyle>
 #include <QTest>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 
 #include "app/Application.h"
 #include "app/Unit1.h"
+#include "framework/DescriptionReader.h"
 #include "framework/SLExceptions.h"
 #include "filter/ALBandStop.h"
 #include "output/ALDSAudioOut.h"
@@ -85,63 +87,86 @@ TEST_F(Window, ChainIsLinkedWhileReadingAndNothingPlays) {
   EXPECT_FALSE(form->ALDSAudioOut1->StreamActive());
 }
 
+// The window's stored description, parsed on its own (not through the window).
+const TStoredObject& ParsedDescription() {
+  static const TStoredObject parsed = TLPDescriptionReader::Parse(TForm1::StoredDescription(), "Unit1.window");
+  return parsed;
+}
+
+const TStoredValue* Stored(const TStoredObject& object, const std::string& name) {
+  for (const auto& p : object.Properties)
+    if (p.Name == name) return &p.Value;
+  return nullptr;
+}
+
+int64_t StoredInteger(const TStoredObject& object, const std::string& name) {
+  const TStoredValue* v = Stored(object, name);
+  EXPECT_NE(v, nullptr) << object.Name << " has no " << name;
+  return v ? v->AsInteger() : 0;
+}
+
+bool StoredBold(const TStoredObject& object) {
+  const TStoredValue* style = Stored(object, "Font.Style");
+  if (!style) return false;
+  const auto names = style->AsStringList();
+  return std::find(names.begin(), names.end(), "fsBold") != names.end();
+}
+
 TEST_F(Window, WindowSettingsFollowTheDescription) {
+  const TStoredObject& d = ParsedDescription();
+  ASSERT_EQ(d.ClassName, "TForm1");
+  EXPECT_EQ(form->windowTitle().toStdString(), Stored(d, "Caption")->AsString());
   EXPECT_EQ(form->windowTitle().toStdString(),
             std::string("Mp3 player with band stop filter (for people with tinnitus) Tolvaren 2012-") +
                 BANDSTOP_WEB_ADDRESS);
-  EXPECT_EQ(form->size(), QSize(690, 330));
-  EXPECT_EQ(form->minimumSize(), QSize(690, 330));
-  EXPECT_EQ(form->maximumSize(), QSize(690, 330));
+  const QSize client(static_cast<int>(StoredInteger(d, "ClientWidth")), static_cast<int>(StoredInteger(d, "ClientHeight")));
+  EXPECT_EQ(form->size(), client);
+  EXPECT_EQ(form->minimumSize(), client);
+  EXPECT_EQ(form->maximumSize(), client);
   const Qt::WindowFlags f = form->windowFlags();
   EXPECT_TRUE(f & Qt::WindowMinimizeButtonHint);
   EXPECT_TRUE(f & Qt::WindowSystemMenuHint);
   EXPECT_TRUE(f & Qt::WindowCloseButtonHint);
   EXPECT_FALSE(f & Qt::WindowMaximizeButtonHint);
-  EXPECT_EQ(form->pos(), QPoint(248, 201));
-  EXPECT_TRUE(form->font().families().contains("MS Sans Serif"));
-  EXPECT_EQ(form->font().pixelSize(), 11);
+  EXPECT_EQ(form->pos(), QPoint(static_cast<int>(StoredInteger(d, "Left")), static_cast<int>(StoredInteger(d, "Top"))));
+  EXPECT_TRUE(form->font().families().contains(QString::fromStdString(Stored(d, "Font.Name")->AsString())));
+  EXPECT_EQ(form->font().pixelSize(), -StoredInteger(d, "Font.Height"));
 }
 
 TEST_F(Window, ControlsHaveTheirStoredPlacesSizesAndFonts) {
-  struct Row {
-    const char* name;
-    QRect rect;  // an empty size: sized to its text
-    int fontPixels;
-    bool bold;
-  };
-  const Row rows[] = {
-      {"Label1", QRect(217, 296, 0, 0), 16, true},
-      {"Label2", QRect(16, 152, 0, 0), 19, true},
-      {"Label3", QRect(216, 226, 0, 0), 16, true},
-      {"TrackBar1", QRect(16, 256, 665, 25), 11, false},
-      {"TrackBar2", QRect(16, 186, 665, 25), 11, false},
-      {"CheckBox2", QRect(8, 304, 97, 17), 11, false},
-      {"FileListBox1", QRect(296, 8, 385, 129), 13, false},
-      {"DirectoryListBox1", QRect(8, 32, 281, 105), 13, false},
-      {"DriveComboBox1", QRect(8, 8, 281, 19), 11, false},
-  };
-  for (const Row& r : rows) {
-    SCOPED_TRACE(r.name);
-    auto* w = form->findChild<QWidget*>(r.name);
+  // Every control the description places: at its Left and Top, of its Width and Height where
+  // it has them (labels are sized to their text), in its own font or the window's.
+  const TStoredObject& d = ParsedDescription();
+  const int64_t windowFontHeight = StoredInteger(d, "Font.Height");
+  int controls = 0;
+  for (const TStoredObject& c : d.Children) {
+    if (!Stored(c, "Left")) continue;  // a component, not a control
+    SCOPED_TRACE(c.Name);
+    ++controls;
+    auto* w = form->findChild<QWidget*>(QString::fromStdString(c.Name));
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->parentWidget(), form.get());
-    EXPECT_EQ(w->pos(), r.rect.topLeft());
-    if (!r.rect.size().isEmpty()) {
-      EXPECT_EQ(w->size(), r.rect.size());
+    EXPECT_EQ(w->pos(), QPoint(static_cast<int>(StoredInteger(c, "Left")), static_cast<int>(StoredInteger(c, "Top"))));
+    if (Stored(c, "Width")) {
+      EXPECT_EQ(w->size(), QSize(static_cast<int>(StoredInteger(c, "Width")), static_cast<int>(StoredInteger(c, "Height"))));
     }
-    EXPECT_EQ(w->font().pixelSize(), r.fontPixels);
-    EXPECT_EQ(w->font().bold(), r.bold);
+    const int64_t fontHeight = Stored(c, "Font.Height") ? StoredInteger(c, "Font.Height") : windowFontHeight;
+    EXPECT_EQ(w->font().pixelSize(), -fontHeight);
+    EXPECT_EQ(w->font().bold(), StoredBold(c));
     EXPECT_TRUE(w->font().families().contains("MS Sans Serif"));
   }
+  // The three labels, two sliders, the check box and the three file-system controls.
+  EXPECT_EQ(controls, 9);
   // Labels are sized to their text and keep their left edge when the text changes.
   const QFontMetrics fm(form->Label1->font());
   EXPECT_GE(form->Label1->width(), fm.horizontalAdvance("High freq:4000Hz"));
   EXPECT_LT(form->Label1->width(), fm.horizontalAdvance("High freq:4000Hz") + fm.averageCharWidth());
   EXPECT_EQ(form->Label1->height(), fm.height());
   const int before = form->Label1->width();
+  const QPoint at = form->Label1->pos();
   form->TrackBar1->SetPosition(12345);
   EXPECT_GT(form->Label1->width(), before);
-  EXPECT_EQ(form->Label1->pos(), QPoint(217, 296));
+  EXPECT_EQ(form->Label1->pos(), at);
   EXPECT_TRUE(form->Label1->alignment() & Qt::AlignHCenter);
   EXPECT_TRUE(form->Label2->alignment() & Qt::AlignLeft);
   EXPECT_EQ(form->CheckBox2->text(), "Enabled");

@@ -2,9 +2,11 @@
 //
 //   TTestSource     a scripted upstream component: it announces a stream and sends blocks
 //                   of tone, control operations and stops through a real audio source pin,
-//                   asks who paces the chain and answers master pumps.
+//                   asks who paces the chain, answers master pumps and records every
+//                   operation that comes back upstream.
 //   TTestSink       a recording downstream component: it records every operation that
-//                   reaches its input pin (from any thread), can claim the pump request.
+//                   reaches its input pin (from any thread), each block with a copy of its
+//                   bytes as they arrived, and can claim the pump request.
 //   TOutputFixture  a gtest fixture with the output on the test run's sound server
 //                   (default sink "bandstop_a") fed by a TTestSource; it skips without a
 //                   server.
@@ -31,6 +33,10 @@ class TTestSource : public TLPComponent {
  public:
   TTestSource() {
     FOutputPin = std::make_unique<TALOWAudioSourcePin>(this, "OutputPin", [this](const TOWOperationPtr& op) {
+      {
+        std::lock_guard<std::mutex> g(FUpstreamMutex);
+        FUpstream.push_back(op);
+      }
       if (OperationIs<TOWMasterPumpOperation>(op)) {
         ++Pumps;
         if (OnPump) OnPump();
@@ -84,6 +90,12 @@ class TTestSource : public TLPComponent {
     for (uint64_t sent = 0; sent < total; sent += frames) SendBlock(ToneBlock(frames, frequency));
   }
 
+  // Every operation that came back upstream through the output pin, in order.
+  std::vector<TOWOperationPtr> Upstream() const {
+    std::lock_guard<std::mutex> g(FUpstreamMutex);
+    return FUpstream;
+  }
+
   TWaveFormatExtensible Format{};
   std::atomic<int> Pumps{0};
   std::function<void()> OnPump;
@@ -91,14 +103,23 @@ class TTestSource : public TLPComponent {
  private:
   std::unique_ptr<TALOWAudioSourcePin> FOutputPin;
   uint64_t FFramesMade = 0;
+  mutable std::mutex FUpstreamMutex;
+  std::vector<TOWOperationPtr> FUpstream;
 };
 
 struct TRecord {
   // "StartWave", "StartPump", "Buffer", "Stop", "EndStop", "EndOfStream", "Flush", "Pause", "Resume", "PumpRequest"
   std::string Kind;
+  TOWOperationPtr Operation;
   TALAudioBufferPtr Buffer;
   TWaveFormatExtensible Format{};
   bool Paused = false;
+};
+
+// A block as it reached the sink: its bytes then, and its time stamp.
+struct TReceived {
+  std::vector<uint8_t> Bytes;
+  TMLTimeStamp Stamp;
 };
 
 class TTestSink : public TLPComponent {
@@ -106,6 +127,7 @@ class TTestSink : public TLPComponent {
   TTestSink() {
     SetName("sink");
     InputPin = std::make_unique<TALOWAudioSinkPin>(this, "InputPin", [this](const TOWOperationPtr& op) { return Receive(op); });
+    DefineChild("InputPin", InputPin.get());
   }
   ~TTestSink() override { InputPin.reset(); }
   std::string ClassName() const override { return "TTestSink"; }
@@ -120,6 +142,7 @@ class TTestSink : public TLPComponent {
   void Clear() {
     std::lock_guard<std::mutex> g(FMutex);
     FRecords.clear();
+    FReceived.clear();
   }
   size_t Count(const std::string& kind) const {
     std::lock_guard<std::mutex> g(FMutex);
@@ -149,10 +172,42 @@ class TTestSink : public TLPComponent {
       if (r.Buffer) b.push_back(r.Buffer);
     return b;
   }
+  // Every operation received, in order.
+  std::vector<TOWOperationPtr> Operations() const {
+    std::lock_guard<std::mutex> g(FMutex);
+    std::vector<TOWOperationPtr> ops;
+    for (const auto& r : FRecords) ops.push_back(r.Operation);
+    return ops;
+  }
+  // How many of the operations received are of type T.
+  template <typename T>
+  int Count() const {
+    std::lock_guard<std::mutex> g(FMutex);
+    int n = 0;
+    for (const auto& r : FRecords) n += OperationIs<T>(r.Operation) ? 1 : 0;
+    return n;
+  }
+  // The blocks received, each with its bytes as they arrived.
+  std::vector<TReceived> Blocks() const {
+    std::lock_guard<std::mutex> g(FMutex);
+    std::vector<TReceived> b;
+    for (size_t i = 0; i < FRecords.size(); ++i)
+      if (FRecords[i].Buffer) b.push_back(FReceived[i]);
+    return b;
+  }
+  // The bytes of every block received, one after the other.
+  std::vector<uint8_t> AllBytes() const {
+    std::lock_guard<std::mutex> g(FMutex);
+    std::vector<uint8_t> all;
+    for (const auto& b : FReceived) all.insert(all.end(), b.Bytes.begin(), b.Bytes.end());
+    return all;
+  }
 
  private:
   bool Receive(const TOWOperationPtr& op) {
     TRecord r;
+    r.Operation = op;
+    TReceived received;
     if (auto* req = OperationAs<TOWPumpRequestOperation>(op)) {
       r.Kind = "PumpRequest";
       if (ClaimPump) {
@@ -168,6 +223,10 @@ class TTestSink : public TLPComponent {
     } else if (auto* b = OperationAs<TOWSuppliedBufferOperation>(op)) {
       r.Kind = "Buffer";
       r.Buffer = b->Buffer;
+      if (b->Buffer) {
+        received.Bytes.assign(b->Buffer->Data(), b->Buffer->Data() + b->Buffer->ByteSize());
+        received.Stamp = b->Buffer->TimeStamp();
+      }
     } else if (OperationIs<TOWEndOfStreamOperation>(op)) {
       r.Kind = "EndOfStream";
     } else if (OperationIs<TOWEndStopOperation>(op)) {
@@ -185,8 +244,10 @@ class TTestSink : public TLPComponent {
     }
     std::lock_guard<std::mutex> g(FMutex);
     FRecords.push_back(std::move(r));
+    FReceived.push_back(std::move(received));
     return false;
   }
   mutable std::mutex FMutex;
   std::vector<TRecord> FRecords;
+  std::vector<TReceived> FReceived;  // one per record: a block as it arrived, else empty
 };

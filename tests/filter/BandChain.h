@@ -24,7 +24,7 @@ struct TChain {
     Source->SetName("source");
     Band->SetName("band1");
     Sink->SetName("sink");
-    Source->OutputPin->Connect(Band->InputPin());
+    Source->OutputPin().Connect(Band->InputPin());
     if (connectOutput) Band->OutputPin()->Connect(Sink->InputPin.get());
     Format = MakePcmFormat(rate, static_cast<uint16_t>(bits), static_cast<uint16_t>(channels),
                            DefaultChannelMask(static_cast<uint16_t>(channels)));
@@ -35,8 +35,8 @@ struct TChain {
     Band.reset();
     Source.reset();
   }
-  void Start() { Source->OutputPin->Notify(MakeOperation<TOWStartWaveOperation>(Format, Format.Format.nSamplesPerSec, false)); }
-  void Send(const TALAudioBufferPtr& block) { Source->OutputPin->SendBuffer(block); }
+  void Start() { Source->OutputPin().Notify(MakeOperation<TOWStartWaveOperation>(Format, Format.Format.nSamplesPerSec, false)); }
+  void Send(const TALAudioBufferPtr& block) { Source->OutputPin().SendBuffer(block); }
   // Sends frames [first, first + count) of an interleaved stream.
   void SendFrames(const std::vector<int64_t>& samples, size_t first, size_t count) {
     Send(MakeBlock(Format, samples, first, count));

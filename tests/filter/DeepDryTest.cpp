@@ -296,9 +296,9 @@ TEST_P(DeepDryEndTest, TheDelayedInputIsHeardToItsLastFrame) {
   if (c.Ending == TEnding::DisabledJustBefore) chain.Band->SetEnabled(false);
   if (c.Ending == TEnding::ModeOnJustBefore) chain.Band->SetDeepNotch(true);
   SendRange(chain, input, last, frames, block);
-  chain.Source->OutputPin->Notify(MakeOperation<TOWEndOfStreamOperation>());
+  chain.Source->OutputPin().Notify(MakeOperation<TOWEndOfStreamOperation>());
   ASSERT_EQ(chain.Sink->Count<TOWEndOfStreamOperation>(), 1);
-  ASSERT_TRUE(OperationIs<TOWEndOfStreamOperation>(chain.Sink->Operations.back())) << "the end comes after the tail";
+  ASSERT_TRUE(OperationIs<TOWEndOfStreamOperation>(chain.Sink->Operations().back())) << "the end comes after the tail";
   const auto out = chain.Output();
 
   if (c.Ending == TEnding::ModeOnJustBefore) {
@@ -307,7 +307,7 @@ TEST_P(DeepDryEndTest, TheDelayedInputIsHeardToItsLastFrame) {
     return;
   }
   ASSERT_EQ(out.size(), (frames + delay) * c.Channels) << "the input and the filter's delay";
-  const auto& blocks = chain.Sink->Blocks;
+  const auto& blocks = chain.Sink->Blocks();
   EXPECT_EQ(blocks.back().Stamp.StartTime, blocks[blocks.size() - 2].Stamp.EndTime) << "the tail is timed on";
   const size_t from = c.Ending == TEnding::Disabled ? 0 : last + chain.Band->RampFrames();
   ExpectDelayedExactly(out, input, c.Channels, from, frames + delay, delay, "the delayed input, to its last frame");

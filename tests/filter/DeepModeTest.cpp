@@ -346,9 +346,9 @@ TEST(DeepEndTest, TheDelayIsPlayedOutAtTheEndOfAStream) {
     const auto input = RandomSamples(frames * 2, 16, 3);
     SendRange(chain, input, 0, frames, 1152);
     const auto taps = chain.Band->CurrentTaps();
-    chain.Source->OutputPin->Notify(MakeOperation<TOWEndOfStreamOperation>());
+    chain.Source->OutputPin().Notify(MakeOperation<TOWEndOfStreamOperation>());
     EXPECT_EQ(chain.Sink->Count<TOWEndOfStreamOperation>(), 1);
-    ASSERT_TRUE(chain.Sink->Operations.back() && OperationIs<TOWEndOfStreamOperation>(chain.Sink->Operations.back()))
+    ASSERT_TRUE(chain.Sink->Operations().back() && OperationIs<TOWEndOfStreamOperation>(chain.Sink->Operations().back()))
         << "the end comes after the tail";
     const size_t delay = deep ? (DeepNotchMaxTaps(44100) - 1) / 2 : 0;
     const auto out = chain.Output();
@@ -356,7 +356,7 @@ TEST(DeepEndTest, TheDelayIsPlayedOutAtTheEndOfAStream) {
     if (!deep) continue;
     auto padded = input;
     padded.resize((frames + delay) * 2, 0);
-    const auto& blocks = chain.Sink->Blocks;
+    const auto& blocks = chain.Sink->Blocks();
     EXPECT_EQ(blocks.back().Stamp.StartTime, blocks[blocks.size() - 2].Stamp.EndTime) << "the tail is timed on";
     EXPECT_EQ(taps, CentredIn(DesignDeepNotch(1500, 3500, 44100).Taps, DeepNotchMaxTaps(44100)));
     const auto all = ReferenceFIR(padded, 2, 16, taps);
@@ -375,11 +375,11 @@ TEST(DeepEndTest, TheDelayIsPlayedOutBeforeANewStreamWithoutAStop) {
   const auto input = RandomSamples(frames * 2, 16, 5);
   SendRange(chain, input, 0, frames, 1152);
   const TWaveFormatExtensible next = MakePcmFormat(22050, 16, 1, 1);
-  chain.Source->OutputPin->Notify(MakeOperation<TOWStartWaveOperation>(next, 22050.0, false));
+  chain.Source->OutputPin().Notify(MakeOperation<TOWStartWaveOperation>(next, 22050.0, false));
   const size_t delay = (DeepNotchMaxTaps(44100) - 1) / 2;
   ASSERT_EQ(chain.Output().size(), (frames + delay) * 2) << "the tail of the first stream";
-  ASSERT_TRUE(OperationIs<TOWStartWaveOperation>(chain.Sink->Operations.back())) << "the new stream comes after it";
-  EXPECT_EQ(chain.Sink->Blocks.back().Bytes.size(), delay * 4);
+  ASSERT_TRUE(OperationIs<TOWStartWaveOperation>(chain.Sink->Operations().back())) << "the new stream comes after it";
+  EXPECT_EQ(chain.Sink->Blocks().back().Bytes.size(), delay * 4);
   EXPECT_EQ(chain.Band->CurrentTaps(), CentredIn(DesignDeepNotch(1500, 3500, 22050).Taps, DeepNotchMaxTaps(22050)));
 }
 
@@ -429,7 +429,7 @@ TEST(SnapshotTest, WhileAStreamIsFilteredItIsTheDesignInUse) {
   EXPECT_NE(moved.Serial, s.Serial);
   EXPECT_EQ(moved.Taps, chain.Band->CurrentTaps());
   EXPECT_EQ(moved.FreqLow, 3000);
-  chain.Source->OutputPin->Notify(MakeOperation<TOWStopOperation>());
+  chain.Source->OutputPin().Notify(MakeOperation<TOWStopOperation>());
   EXPECT_EQ(chain.Band->Snapshot().SampleRate, 44100) << "nothing plays";
 }
 

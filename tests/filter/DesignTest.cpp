@@ -7,6 +7,7 @@
 #include <complex>
 #include <limits>
 #include <numbers>
+#include <string>
 
 #include "dsp/LPIPPSLoader.h"
 #include "filter/ALBandStop.h"
@@ -49,34 +50,6 @@ double PeakGain(const std::vector<double>& taps) {
 }
 double PeakDb(const std::vector<double>& taps) { return 20 * std::log10(PeakGain(taps)); }
 
-// The design before it was made safe: the inverted band-pass divided by |S|, whatever S is.
-std::vector<double> DesignAsWritten(int n, TSLWindowType window, double freqLow, double freqHigh, double rate,
-                                    double alpha) {
-  const long double pi = 3.141592653589793238462643383279502884L;
-  const double wl = freqLow / rate * 2;
-  const double wh = freqHigh / rate * 2;
-  if (n % 2 == 0) n += 1;
-  const int m = (n - 1) / 2;
-  std::vector<double> taps(static_cast<size_t>(n), 0.0);
-  taps[m] = wh - wl;
-  const long double width = static_cast<long double>(wh) - wl;
-  const long double sum = static_cast<long double>(wh) + wl;
-  for (int k = 1; k <= m; ++k) {
-    const long double a = static_cast<double>(k * pi);
-    const double v = static_cast<double>(2.0L * std::sin(a * width / 2) * std::cos(a * sum / 2) / a);
-    taps[m + k] = v;
-    taps[m - k] = v;
-  }
-  ApplyWindow(taps, window, alpha);
-  IPPS().MulC_64f_I(-1.0, taps.data(), n);
-  double s = 0;
-  for (int i = 0; i < n; ++i) s += i % 2 == 0 ? taps[i] : -taps[i];
-  taps[m] += 1;
-  s += 1;
-  IPPS().DivC_64f_I(std::fabs(s), taps.data(), n);
-  return taps;
-}
-
 double AlternatingSum(const std::vector<double>& taps) {
   double s = 0;
   for (size_t i = 0; i < taps.size(); ++i) s += i % 2 == 0 ? taps[i] : -taps[i];
@@ -90,7 +63,7 @@ struct TDesigned {
   TLPComponentPtr<TTestSink> Sink = MakeComponent<TTestSink>();
   explicit TDesigned(const std::function<void(TALBandStop&)>& setup = {}) {
     if (setup) setup(*Band);
-    Source->OutputPin->Connect(Band->InputPin());
+    Source->OutputPin().Connect(Band->InputPin());
     Band->OutputPin()->Connect(Sink->InputPin.get());
   }
   ~TDesigned() {
@@ -98,7 +71,7 @@ struct TDesigned {
     Band.reset();
   }
   const std::vector<double>& Start(uint32_t rate, uint16_t channels = 1) {
-    Source->OutputPin->Notify(
+    Source->OutputPin().Notify(
         MakeOperation<TOWStartWaveOperation>(MakePcmFormat(rate, 16, channels, DefaultChannelMask(channels)), rate, false));
     return Band->CurrentTaps();
   }
@@ -110,7 +83,80 @@ std::vector<double> Design(int n, TSLWindowType w, double low, double high, doub
   return t;
 }
 
+// Reference designs computed apart from this code, with SciPy 1.10 (Debian 12's
+// python3-scipy): the windowed ideal band stop of scipy.signal.firwin(n, [low, high],
+// window, pass_zero='bandstop', fs=rate, scale=False), divided by the magnitude of its
+// alternating sum (its gain at the Nyquist frequency), or, where that would leave a gain
+// above +0.2 dB, by the peak of its response (scipy.optimize.minimize_scalar around the
+// largest of 20001 points of |H|). Kaiser's beta is our alpha (in single precision) times (n - 1) / 2. Each list is
+// the first half of the taps and the centre one, printed with repr().
+struct TReference {
+  const char* What;
+  int NumTaps;
+  TSLWindowType Window;
+  double Alpha, Low, High, Rate;
+  std::vector<double> Half;
+};
+const std::vector<TReference>& References() {
+  static const std::vector<TReference> refs = {
+      {"Hamming 41, 1500-3500 Hz at 44100", 41, TSLWindowType::wtHamming, 1, 1500, 3500, 44100,
+       {-0.000489205892315613, -0.0010696472113272738, -0.0019622278361844186, -0.0031293744969508363,
+        -0.0042303956584525595, -0.0045349066324329255, -0.003027551942246601, 0.00127524717931391,
+        0.00887025721084893, 0.019328679705661978, 0.03105966145306819, 0.041423981635278335, 0.04724340756376418,
+        0.0456150488781086, 0.034816797412913256, 0.0150260809749545, -0.011401299298865554, -0.040232831419519874,
+        -0.06621268990611093, -0.08426517720138885, 0.9095406966105574}},
+      {"Blackman 41, 500-700 Hz at 48000", 41, TSLWindowType::wtBlackman, -0.16, 500, 700, 48000,
+       {5.537050546977741e-34, -1.4497452370332208e-06, -1.1873739500530062e-05, -4.151903423792276e-05,
+        -0.00010279844743681827, -0.00021054126525381828, -0.00038142582955382685, -0.0006325648497805626,
+        -0.000979375613692611, -0.0014330134493574075, -0.0019977533352382878, -0.0026687528718192114,
+        -0.0034306101904844357, -0.004257043556307482, -0.005111876709791117, -0.0059513355823270575,
+        -0.006727474012202505, -0.007392376558917331, -0.007902661250099767, -0.008223743647529178,
+        0.9916670171344658}},
+      // Scaled by its Nyquist gain, its ripple would reach +0.25 dB: scaled by its peak.
+      {"Kaiser 21 alpha 0.3, 2000-6000 Hz at 32000, scaled by its peak", 21, TSLWindowType::wtKaiser, 0.3, 2000,
+       6000, 32000,
+       {-1.3866017201955232e-18, 0.005643375347508727, -1.9372666427199158e-17, -0.01240170007504008,
+        -1.6912419324727875e-17, 0.05897286990843712, 0.12704038449794353, 0.1209816908244862,
+        -5.155493701799778e-17, -0.16598562221793386, 0.7314980034291968}},
+      {"Hamming 41, 2000 Hz to the limit at 8000, scaled by its peak", 41, TSLWindowType::wtHamming, 1, 2000,
+       8000 * 0.49999, 8000,
+       {1.5969747206654137e-06, -0.0014341281975790718, 2.046403483767861e-06, 0.0024294951164676656,
+        3.350696472506055e-06, -0.004552402642238548, 5.382180499704035e-06, 0.008086743542473079,
+        7.9419998146833e-06, -0.013527538562468334, 1.0779581492316575e-05, 0.02159051820233683,
+        1.3617163262626944e-05, -0.03400225587982253, 1.6176982826222407e-05, 0.054963330575295344,
+        1.8208467174686962e-05, -0.10061202083461879, 1.9512760431937233e-05, 0.3158889640098885,
+        0.49907469374562674}},
+  };
+  return refs;
+}
+
+// The taps are symmetric and their first half and centre are `half`.
+void ExpectTaps(const std::vector<double>& taps, const std::vector<double>& half, double tolerance,
+                const std::string& what) {
+  ASSERT_EQ(taps.size(), 2 * half.size() - 1) << what;
+  const size_t m = half.size() - 1;
+  for (size_t i = 0; i <= m; ++i) {
+    EXPECT_NEAR(taps[i], half[i], tolerance) << what << ", tap " << i;
+    EXPECT_NEAR(taps[i], taps[2 * m - i], 1e-15) << what << ": symmetric at " << i;
+  }
+}
+
 }  // namespace
+
+TEST(DesignTest, TapsMatchReferenceDesigns) {
+  for (const auto& r : References()) {
+    ExpectTaps(Design(r.NumTaps, r.Window, r.Low, r.High, r.Rate, r.Alpha), r.Half, 1e-12, r.What);
+    // The component designs the same for a stream of that rate.
+    TDesigned d([&](TALBandStop& b) {
+      b.SetNumTaps(r.NumTaps);
+      b.SetWindowType(r.Window);
+      b.SetAlpha(r.Alpha);
+      b.SetFreqHigh(r.High);
+      b.SetFreqLow(r.Low);
+    });
+    ExpectTaps(d.Start(static_cast<uint32_t>(r.Rate)), r.Half, 1e-12, std::string(r.What) + " (component)");
+  }
+}
 
 TEST(DesignTest, DefaultsAt44100Hz) {
   TDesigned d;
@@ -326,27 +372,42 @@ TEST(NeverLouderTest, NoSettingAtAnyRateRaisesAnyFrequencyAboveTheRipple) {
   }
 }
 
-TEST(NeverLouderTest, TheDesignAsWrittenStaysWhereItIsWithinTheRipple) {
-  // At 44.1 and 48 kHz every slider setting keeps the taps of the design as written, bit for
-  // bit, and so does the stored band at every rate.
-  for (uint32_t rate : {44100u, 48000u}) {
+// Wherever dividing by the gain at the Nyquist frequency keeps every gain within the ripple,
+// that is the design (|alternating sum| 1); elsewhere, and only there, it is scaled by its own
+// peak (0 dB). A band wide enough for 41 taps to resolve is cut deeply at its centre.
+TEST(NeverLouderTest, NyquistScalingIsKeptWhereverItStaysWithinTheRipple) {
+  for (uint32_t rate : {8000u, 44100u}) {
     TDesigned d;
-    int settings = 0;
+    int nyquistScaled = 0, peakScaled = 0;
     for (double upper = 100; upper <= 15000; upper += 245)
       for (double lower = 20; lower <= 15000; lower += 245) {
         SetSliders(*d.Band, upper, lower);
-        const auto& taps = d.Start(rate);
-        ASSERT_EQ(taps, DesignAsWritten(41, TSLWindowType::wtHamming, d.Band->FreqLow(), d.Band->FreqHigh(), rate, 1))
-            << rate << " Hz, sliders " << upper << " / " << lower;
-        ++settings;
+        const std::vector<double> taps = d.Start(rate);
+        const std::string what = std::to_string(rate) + " Hz, sliders " + std::to_string(upper) + " / " +
+                                 std::to_string(lower);
+        const double s = std::fabs(AlternatingSum(taps));
+        const double peak = PeakDb(taps);
+        std::vector<double> byNyquist(taps);
+        for (double& t : byNyquist) t /= s;
+        if (std::fabs(s - 1) < 1e-12) {
+          ++nyquistScaled;
+          ASSERT_LE(peak, 0.2) << what;
+        } else {
+          ++peakScaled;
+          ASSERT_NEAR(peak, 0.0, 1e-3) << what;
+          ASSERT_GT(PeakDb(byNyquist), 0.2) << what << ": scaled by its peak though the Nyquist gain would do";
+        }
+        const double low = d.Band->FreqLow(), high = std::min(d.Band->FreqHigh(), rate * 0.49999);
+        if (high - low >= 2500 && (high + low) / 2 < rate * 0.4)
+          ASSERT_LT(ResponseDb(taps, (high + low) / 2, rate), -12.0) << what << ": depth at the centre";
       }
-    EXPECT_GT(settings, 3600);
+    EXPECT_GT(nyquistScaled, 1000) << rate << " Hz";
+    RecordProperty("designs scaled by their peak at " + std::to_string(rate) + " Hz", std::to_string(peakScaled));
   }
-  for (uint32_t rate : {8000u, 11025u, 16000u, 22050u, 32000u, 44100u, 48000u}) {
-    EXPECT_EQ(Design(41, TSLWindowType::wtHamming, 1500, 3500, rate, 1),
-              DesignAsWritten(41, TSLWindowType::wtHamming, 1500, 3500, rate, 1))
+  // The stored band keeps the Nyquist scaling at every rate.
+  for (uint32_t rate : {8000u, 11025u, 16000u, 22050u, 32000u, 44100u, 48000u})
+    EXPECT_NEAR(std::fabs(AlternatingSum(Design(41, TSLWindowType::wtHamming, 1500, 3500, rate, 1))), 1.0, 1e-12)
         << "stored band at " << rate << " Hz";
-  }
 }
 
 TEST(NeverLouderTest, ARescaledDesignPassesItsLoudestFrequencyAtUnityAndStillStops) {
@@ -355,8 +416,9 @@ TEST(NeverLouderTest, ARescaledDesignPassesItsLoudestFrequencyAtUnityAndStillSto
   TDesigned d;
   SetSliders(*d.Band, 4001, 2000);
   const auto taps = d.Start(8000);
-  const double high = static_cast<double>(8000 * 0.49999L);
-  EXPECT_GT(PeakDb(DesignAsWritten(41, TSLWindowType::wtHamming, 2000, high, 8000, 1)), 40.0);
+  std::vector<double> byNyquist(taps);
+  for (double& t : byNyquist) t /= std::fabs(AlternatingSum(taps));
+  EXPECT_GT(PeakDb(byNyquist), 40.0) << "as the gain at the Nyquist frequency would scale it";
   EXPECT_NEAR(PeakDb(taps), 0.0, 0.001);
   EXPECT_NEAR(ResponseDb(taps, 0, 8000), 0.0, 0.1) << "the pass band";
   EXPECT_NEAR(ResponseDb(taps, 500, 8000), 0.0, 0.1) << "the pass band";

@@ -97,11 +97,11 @@ struct TFixedChain {
   TWaveFormatExtensible Format;
   TFixedChain(int bits, std::vector<double> taps, int channels = 1) {
     Filter->Fixed = std::move(taps);
-    Source->OutputPin->Connect(Filter->InputPin());
+    Source->OutputPin().Connect(Filter->InputPin());
     Filter->OutputPin()->Connect(Sink->InputPin.get());
     Format = MakePcmFormat(44100, static_cast<uint16_t>(bits), static_cast<uint16_t>(channels),
                            DefaultChannelMask(static_cast<uint16_t>(channels)));
-    Source->OutputPin->Notify(MakeOperation<TOWStartWaveOperation>(Format, 44100.0, false));
+    Source->OutputPin().Notify(MakeOperation<TOWStartWaveOperation>(Format, 44100.0, false));
   }
   ~TFixedChain() {
     Sink.reset();
@@ -109,8 +109,8 @@ struct TFixedChain {
     Source.reset();
   }
   std::vector<int64_t> Run(const std::vector<int64_t>& samples) {
-    Sink->Blocks.clear();
-    Source->OutputPin->SendBuffer(MakeBlock(Format, samples, 0, samples.size() / Format.Format.nChannels));
+    Sink->Clear();
+    Source->OutputPin().SendBuffer(MakeBlock(Format, samples, 0, samples.size() / Format.Format.nChannels));
     return Decode(Sink->AllBytes(), Format.Format.wBitsPerSample);
   }
 };
@@ -177,20 +177,20 @@ TEST(ConversionTest, OtherContainerSizesPassUnchanged) {
   auto filter = MakeComponent<TFixedTapsFilter>();
   auto sink = MakeComponent<TTestSink>();
   filter->Fixed = {0.0};
-  source->OutputPin->Connect(filter->InputPin());
+  source->OutputPin().Connect(filter->InputPin());
   filter->OutputPin()->Connect(sink->InputPin.get());
   // The stream is announced with a 20-bit container, which no conversion rule covers; its
   // blocks come in three-byte frames.
   auto announced = MakePcmFormat(44100, 20, 1, 1);
   announced.Format.wBitsPerSample = 20;
   announced.Format.nBlockAlign = 3;
-  source->OutputPin->Notify(MakeOperation<TOWStartWaveOperation>(announced, 44100.0, false));
+  source->OutputPin().Notify(MakeOperation<TOWStartWaveOperation>(announced, 44100.0, false));
   auto block = TALAudioBuffer::Create(MakePcmFormat(44100, 24, 1, 1), 4);
   const uint8_t bytes[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
   std::memcpy(block->WritableData(), bytes, 12);
-  source->OutputPin->SendBuffer(block);
-  ASSERT_EQ(sink->Blocks.size(), 1u);
-  EXPECT_EQ(sink->Blocks[0].Bytes, std::vector<uint8_t>(bytes, bytes + 12));
+  source->OutputPin().SendBuffer(block);
+  ASSERT_EQ(sink->Blocks().size(), 1u);
+  EXPECT_EQ(sink->Blocks()[0].Bytes, std::vector<uint8_t>(bytes, bytes + 12));
   sink.reset();
   filter.reset();
 }
@@ -200,9 +200,9 @@ TEST(ConversionTest, BlockWhoseLayoutIsNotTheStreamsPassesUnchanged) {
   auto small = TALAudioBuffer::Create(MakePcmFormat(44100, 16, 1, 1), 3);  // 2 bytes a frame
   const uint8_t bytes[6] = {9, 8, 7, 6, 5, 4};
   std::memcpy(small->WritableData(), bytes, 6);
-  chain.Source->OutputPin->SendBuffer(small);
-  ASSERT_EQ(chain.Sink->Blocks.size(), 1u);
-  EXPECT_EQ(chain.Sink->Blocks[0].Bytes, std::vector<uint8_t>(bytes, bytes + 6));
+  chain.Source->OutputPin().SendBuffer(small);
+  ASSERT_EQ(chain.Sink->Blocks().size(), 1u);
+  EXPECT_EQ(chain.Sink->Blocks()[0].Bytes, std::vector<uint8_t>(bytes, bytes + 6));
 }
 
 // ---- history and redesign ----
@@ -271,7 +271,7 @@ TEST(RedesignTest, NewStreamWithOtherChannelCountStartsFresh) {
   chain.Start();
   const auto stereo = RandomSamples(2 * 500, 16, 5);
   chain.SendFrames(stereo, 0, 500);
-  chain.Source->OutputPin->Notify(MakeOperation<TOWSLPauseOperation>());
+  chain.Source->OutputPin().Notify(MakeOperation<TOWSLPauseOperation>());
   chain.Band->SetFreqHigh(6000);
   chain.Format = MakePcmFormat(22050, 16, 1, 1);
   chain.Start();
@@ -282,7 +282,7 @@ TEST(RedesignTest, NewStreamWithOtherChannelCountStartsFresh) {
   EXPECT_EQ(chain.Band->CurrentHistoryFill(), 0);
   EXPECT_EQ(Decode(std::vector<uint8_t>(h.Data(), h.Data() + h.ByteSize()), 16), std::vector<int64_t>(40, 0));
 
-  chain.Sink->Blocks.clear();
+  chain.Sink->Clear();
   const auto mono = RandomSamples(800, 16, 6);
   chain.SendFrames(mono, 0, 800);
   ExpectMatches(chain.Output(), ReferenceFIR(mono, 1, 16, chain.Band->CurrentTaps()), "new mono stream");
@@ -301,7 +301,7 @@ TEST(EnabledTest, EnablePinSetsEnabled) {
   chain.Start();
   const auto input = RandomSamples(300, 16, 12);
   chain.SendFrames(input, 0, 300);
-  EXPECT_EQ(chain.Sink->Blocks.back().Bytes, Encode(input, 16));
+  EXPECT_EQ(chain.Sink->Blocks().back().Bytes, Encode(input, 16));
   state.SetValue(true);
   EXPECT_TRUE(chain.Band->Enabled());
   state.Disconnect();
@@ -324,19 +324,19 @@ TEST(FrameTest, UnconnectedOutputNeverProcesses) {
   auto source = MakeComponent<TTestSource>();
   auto filter = MakeComponent<TCountingFilter>();
   auto sink = MakeComponent<TTestSink>();
-  source->OutputPin->Connect(filter->InputPin());
+  source->OutputPin().Connect(filter->InputPin());
   const auto format = MakePcmFormat(44100, 16, 2, 3);
-  source->OutputPin->Notify(MakeOperation<TOWStartWaveOperation>(format, 44100.0, false));
-  for (int i = 0; i < 5; ++i) source->OutputPin->SendBuffer(TALAudioBuffer::Create(format, 100));
+  source->OutputPin().Notify(MakeOperation<TOWStartWaveOperation>(format, 44100.0, false));
+  for (int i = 0; i < 5; ++i) source->OutputPin().SendBuffer(TALAudioBuffer::Create(format, 100));
   EXPECT_EQ(filter->Calls, 0);
   filter->OutputPin()->Connect(sink->InputPin.get());
-  for (int i = 0; i < 3; ++i) source->OutputPin->SendBuffer(TALAudioBuffer::Create(format, 100));
+  for (int i = 0; i < 3; ++i) source->OutputPin().SendBuffer(TALAudioBuffer::Create(format, 100));
   EXPECT_EQ(filter->Calls, 3);
-  EXPECT_EQ(sink->Blocks.size(), 3u);
+  EXPECT_EQ(sink->Blocks().size(), 3u);
   filter->SetEnabled(false);
-  source->OutputPin->SendBuffer(TALAudioBuffer::Create(format, 100));
+  source->OutputPin().SendBuffer(TALAudioBuffer::Create(format, 100));
   EXPECT_EQ(filter->Calls, 3);
-  EXPECT_EQ(sink->Blocks.size(), 4u);
+  EXPECT_EQ(sink->Blocks().size(), 4u);
   sink.reset();
   filter.reset();
 }
@@ -348,7 +348,7 @@ TEST(FrameTest, StampsBlocksWithoutValidTime) {
     auto b = TALAudioBuffer::Create(chain.Format, frames);
     chain.Send(b);
     EXPECT_FALSE(b->TimeStamp().Valid) << "the sender's own block keeps its stamp";
-    return chain.Sink->Blocks.back().Stamp;
+    return chain.Sink->Blocks().back().Stamp;
   };
   auto s = unstamped(4410);
   EXPECT_TRUE(s.Valid);
@@ -364,8 +364,8 @@ TEST(FrameTest, StampsBlocksWithoutValidTime) {
   auto stamped = TALAudioBuffer::Create(chain.Format, 441);
   stamped->TimeStamp() = {true, 50000000, 50100000};
   chain.Send(stamped);
-  EXPECT_EQ(chain.Sink->Blocks.back().Stamp.StartTime, 50000000);
-  EXPECT_EQ(chain.Sink->Blocks.back().Stamp.EndTime, 50100000);
+  EXPECT_EQ(chain.Sink->Blocks().back().Stamp.StartTime, 50000000);
+  EXPECT_EQ(chain.Sink->Blocks().back().Stamp.EndTime, 50100000);
   s = unstamped(441);
   EXPECT_EQ(s.StartTime, 50100000);
   EXPECT_EQ(s.EndTime, 50200000);
@@ -376,7 +376,7 @@ TEST(FrameTest, StampsBlocksWithoutValidTime) {
   EXPECT_EQ(s.StartTime, 50200000);
 
   // A stop and a start both begin again at 0.
-  chain.Source->OutputPin->Notify(MakeOperation<TOWStopOperation>());
+  chain.Source->OutputPin().Notify(MakeOperation<TOWStopOperation>());
   EXPECT_EQ(unstamped(441).StartTime, 0);
   unstamped(441);
   chain.Start();
@@ -385,8 +385,8 @@ TEST(FrameTest, StampsBlocksWithoutValidTime) {
 
 TEST(FrameTest, PauseAndResumePassBothWays) {
   TChain chain(16, 2);
-  chain.Source->OutputPin->Notify(MakeOperation<TOWSLPauseOperation>());
-  chain.Source->OutputPin->Notify(MakeOperation<TOWSLResumeOperation>());
+  chain.Source->OutputPin().Notify(MakeOperation<TOWSLPauseOperation>());
+  chain.Source->OutputPin().Notify(MakeOperation<TOWSLResumeOperation>());
   EXPECT_EQ(chain.Sink->Count<TOWSLPauseOperation>(), 1);
   EXPECT_EQ(chain.Sink->Count<TOWSLResumeOperation>(), 1);
 
@@ -394,17 +394,17 @@ TEST(FrameTest, PauseAndResumePassBothWays) {
   chain.Sink->InputPin->Notify(MakeOperation<TOWSLPauseOperation>());
   chain.Sink->InputPin->Notify(MakeOperation<TOWSLResumeOperation>());
   chain.Sink->InputPin->Notify(MakeOperation<TOWMasterPumpOperation>());
-  ASSERT_EQ(chain.Source->Upstream.size(), 3u);
-  EXPECT_TRUE(OperationIs<TOWSLPauseOperation>(chain.Source->Upstream[0]));
-  EXPECT_TRUE(OperationIs<TOWSLResumeOperation>(chain.Source->Upstream[1]));
-  EXPECT_TRUE(OperationIs<TOWMasterPumpOperation>(chain.Source->Upstream[2]));
+  ASSERT_EQ(chain.Source->Upstream().size(), 3u);
+  EXPECT_TRUE(OperationIs<TOWSLPauseOperation>(chain.Source->Upstream()[0]));
+  EXPECT_TRUE(OperationIs<TOWSLResumeOperation>(chain.Source->Upstream()[1]));
+  EXPECT_TRUE(OperationIs<TOWMasterPumpOperation>(chain.Source->Upstream()[2]));
 
   // With nothing upstream, an operation from downstream is handled as if it came in.
   chain.Band->InputPin()->Disconnect();
-  const size_t seen = chain.Sink->Operations.size();
+  const size_t seen = chain.Sink->Operations().size();
   chain.Sink->InputPin->Notify(MakeOperation<TOWSLResumeOperation>());
-  ASSERT_EQ(chain.Sink->Operations.size(), seen + 1);
-  EXPECT_TRUE(OperationIs<TOWSLResumeOperation>(chain.Sink->Operations.back()));
+  ASSERT_EQ(chain.Sink->Operations().size(), seen + 1);
+  EXPECT_TRUE(OperationIs<TOWSLResumeOperation>(chain.Sink->Operations().back()));
 }
 
 TEST(FrameTest, StartIsPassedOnBeforeTheRedesignAndStopReleasesTheStates) {
@@ -412,11 +412,11 @@ TEST(FrameTest, StartIsPassedOnBeforeTheRedesignAndStopReleasesTheStates) {
   chain.Start();
   EXPECT_EQ(chain.Sink->Count<TOWStartWaveOperation>(), 1);
   EXPECT_TRUE(chain.Band->AreStatesReady());
-  chain.Source->OutputPin->Notify(MakeOperation<TOWEndStopOperation>());
+  chain.Source->OutputPin().Notify(MakeOperation<TOWEndStopOperation>());
   EXPECT_EQ(chain.Sink->Count<TOWStopOperation>(), 1);
   EXPECT_FALSE(chain.Band->AreStatesReady());
   // A block after the stop passes through the conversion with y = x.
-  chain.Sink->Blocks.clear();
+  chain.Sink->Clear();
   chain.SendFrames({-32768, 5, -7, 32767}, 0, 4);
   EXPECT_EQ(chain.Output(), (std::vector<int64_t>{-32767, 5, -7, 32767}));
   // Unless a change is pending: then the states are rebuilt first.
@@ -449,8 +449,8 @@ TEST(ThreadTest, SettersFromAnotherThreadNeverInterleaveWithABlock) {
     std::this_thread::yield();
   }
   audio.join();
-  ASSERT_EQ(chain.Sink->Blocks.size(), 1500u);
-  for (const auto& b : chain.Sink->Blocks) EXPECT_EQ(b.Bytes.size(), 64u * 4);
+  ASSERT_EQ(chain.Sink->Blocks().size(), 1500u);
+  for (const auto& b : chain.Sink->Blocks()) EXPECT_EQ(b.Bytes.size(), 64u * 4);
 }
 
 TEST(ThreadTest, DestroyingTheFilterWhileBlocksFlowDropsThemSafely) {
@@ -458,16 +458,16 @@ TEST(ThreadTest, DestroyingTheFilterWhileBlocksFlowDropsThemSafely) {
     auto source = MakeComponent<TTestSource>();
     auto band = MakeComponent<TALBandStop>();
     auto sink = MakeComponent<TTestSink>();
-    source->OutputPin->Connect(band->InputPin());
+    source->OutputPin().Connect(band->InputPin());
     band->OutputPin()->Connect(sink->InputPin.get());
     const auto format = MakePcmFormat(44100, 16, 2, 3);
-    source->OutputPin->Notify(MakeOperation<TOWStartWaveOperation>(format, 44100.0, false));
+    source->OutputPin().Notify(MakeOperation<TOWStartWaveOperation>(format, 44100.0, false));
     std::atomic<bool> stop{false};
     std::atomic<int> sent{0};
     std::thread audio([&] {
       auto block = TALAudioBuffer::Create(format, 256);
       while (!stop) {
-        source->OutputPin->SendBuffer(block);
+        source->OutputPin().SendBuffer(block);
         ++sent;
       }
     });
@@ -477,8 +477,8 @@ TEST(ThreadTest, DestroyingTheFilterWhileBlocksFlowDropsThemSafely) {
     while (sent < at + 20) std::this_thread::yield();
     stop = true;
     audio.join();
-    EXPECT_GE(sink->Blocks.size(), 1u);
-    EXPECT_LE(sink->Blocks.size(), static_cast<size_t>(at) + 1);
+    EXPECT_GE(sink->Blocks().size(), 1u);
+    EXPECT_LE(sink->Blocks().size(), static_cast<size_t>(at) + 1);
     sink.reset();
   }
 }

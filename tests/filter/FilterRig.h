@@ -1,5 +1,6 @@
-// A small audio chain for the filter tests: a source component whose output pin feeds the
-// filter, a sink component that records what reaches it, and a plain reference FIR.
+// What the filter tests make and compare: samples of every container size, blocks of them,
+// and a plain reference FIR. The source and sink components around the filter are the
+// shared rig's (tests/common/ComponentRig.h).
 #pragma once
 
 #include <algorithm>
@@ -7,7 +8,6 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
-#include <mutex>
 #include <vector>
 
 #include "framework/ALAudioBuffer.h"
@@ -15,66 +15,9 @@
 #include "framework/OWOperations.h"
 #include "framework/OWPins.h"
 #include "framework/StreamFormat.h"
+#include "tests/common/ComponentRig.h"
 
 namespace filterrig {
-
-// Sends operations downstream; records what comes back upstream.
-class TTestSource : public TLPComponent {
- public:
-  TTestSource() {
-    OutputPin = std::make_unique<TALOWAudioSourcePin>(this, "OutputPin", [this](const TOWOperationPtr& op) {
-      Upstream.push_back(op);
-      return true;
-    });
-    DefineChild("OutputPin", OutputPin.get());
-  }
-  ~TTestSource() override { OutputPin.reset(); }
-  std::string ClassName() const override { return "TTestSource"; }
-  std::unique_ptr<TALOWAudioSourcePin> OutputPin;
-  std::vector<TOWOperationPtr> Upstream;
-};
-
-struct TReceived {
-  std::vector<uint8_t> Bytes;
-  TMLTimeStamp Stamp;
-};
-
-// Records every operation and every block (bytes and time stamp) that reaches it.
-class TTestSink : public TLPComponent {
- public:
-  TTestSink() {
-    InputPin = std::make_unique<TALOWAudioSinkPin>(this, "InputPin", [this](const TOWOperationPtr& op) {
-      // Blocks and the stop of a filter being destroyed may arrive on two threads at once.
-      std::lock_guard<std::mutex> guard(ReceiveMutex);
-      Operations.push_back(op);
-      if (auto* b = OperationAs<TOWSuppliedBufferOperation>(op)) {
-        TReceived r;
-        r.Bytes.assign(b->Buffer->Data(), b->Buffer->Data() + b->Buffer->ByteSize());
-        r.Stamp = b->Buffer->TimeStamp();
-        Blocks.push_back(r);
-      }
-      return false;
-    });
-    DefineChild("InputPin", InputPin.get());
-  }
-  ~TTestSink() override { InputPin.reset(); }
-  std::string ClassName() const override { return "TTestSink"; }
-  std::vector<uint8_t> AllBytes() const {
-    std::vector<uint8_t> all;
-    for (const auto& b : Blocks) all.insert(all.end(), b.Bytes.begin(), b.Bytes.end());
-    return all;
-  }
-  template <typename T>
-  int Count() const {
-    int n = 0;
-    for (const auto& op : Operations) n += OperationIs<T>(op) ? 1 : 0;
-    return n;
-  }
-  std::unique_ptr<TALOWAudioSinkPin> InputPin;
-  std::mutex ReceiveMutex;
-  std::vector<TOWOperationPtr> Operations;
-  std::vector<TReceived> Blocks;
-};
 
 // ---- samples ----
 

@@ -174,9 +174,9 @@ TEST(RedesignFadeTest, AChangePendingAtAStopBringsTheFilterBackWithTheNewDesign)
   const auto input = RandomSamples(total, 16, 41);
   chain.SendFrames(input, 0, 1000);
   chain.Band->SetFreqLow(900);
-  chain.Source->OutputPin->Notify(MakeOperation<TOWStopOperation>());
+  chain.Source->OutputPin().Notify(MakeOperation<TOWStopOperation>());
   EXPECT_FALSE(chain.Band->AreStatesReady());
-  chain.Sink->Blocks.clear();
+  chain.Sink->Clear();
   SendRange(chain, input, 1000, total, 100);
   EXPECT_TRUE(chain.Band->AreStatesReady());
   EXPECT_FALSE(chain.Band->IsRedesignPending());

@@ -22,7 +22,7 @@ void RegisterTestClass(const std::string& className) {
     auto c = std::make_unique<T>();
     c->SetName(name);
     if constexpr (std::is_same_v<T, TTestSource>)
-      c->OutputPin->SetForm(root.RootName());
+      c->OutputPin().SetForm(root.RootName());
     else
       c->InputPin->SetForm(root.RootName());
     return std::unique_ptr<TLPStreamable>(std::move(c));
@@ -71,11 +71,11 @@ TEST(StoredTest, DescriptionCreatesAndLinksBand1) {
   EXPECT_EQ(band->NumTaps(), 41);
   EXPECT_EQ(band->WindowType(), TSLWindowType::wtKaiser);
   EXPECT_EQ(band->InputPin()->FullName(), "Form1.band1.InputPin");
-  EXPECT_EQ(band->InputPin()->SourcePin(), player->OutputPin.get());
+  EXPECT_EQ(band->InputPin()->SourcePin(), &player->OutputPin());
   EXPECT_EQ(out->InputPin->SourcePin(), band->OutputPin());
 
   // The chain works: a start reaches the output and designs for the stream.
-  player->OutputPin->Notify(MakeOperation<TOWStartWaveOperation>(MakePcmFormat(44100, 16, 2, 3), 44100.0, false));
+  player->OutputPin().Notify(MakeOperation<TOWStartWaveOperation>(MakePcmFormat(44100, 16, 2, 3), 44100.0, false));
   EXPECT_EQ(out->Count<TOWStartWaveOperation>(), 1);
   std::vector<double> want;
   DesignBandStop(want, 41, TSLWindowType::wtKaiser, 1000, 4000.5, 44100, 2.5);

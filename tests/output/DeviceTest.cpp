@@ -106,6 +106,32 @@ TEST_F(DeviceTest, ListsUniqueNamesWithStableIdentifiers) {
   std::vector<std::string> names;
   EXPECT_EQ(device.ListDevices(names, 2), 1);
   EXPECT_NE(std::find(names.begin(), names.end(), "BandstopNull (2) - " + IdB), names.end());
+
+  // The unique names alone, in listing order, as mode 0 gives them.
+  std::vector<std::string> unique, mode0;
+  device.ListDeviceNames(unique);
+  device.ListDevices(mode0, 0);
+  EXPECT_EQ(unique, mode0);
+  ASSERT_EQ(static_cast<int>(unique.size()), list.Count());
+  for (int i = 0; i < list.Count(); ++i) EXPECT_EQ(unique[i], list.Items(i).UniqueName);
+}
+
+// Setting AlternativeDevices copies another list's items: they are tried like the output's
+// own, and the copy stays as it was when the other list changes.
+TEST_F(DeviceTest, AssignedAlternativesAreTriedByIdentifier) {
+  TDSAudioOutputDevice other{&owner, [] {}};
+  other.AlternativeDevices().Add()->ReadData({"@device:pulse:gone2", "Gone Too"});
+  other.AlternativeDevices().Add()->ReadData({IdB, "Old Name"});
+  device.ReadData({"@device:pulse:gone", "Gone"});
+  device.SetAlternativeDevices(other.AlternativeDevices());
+  other.AlternativeDevices().Clear();
+  ASSERT_EQ(device.AlternativeDevices().Count(), 2);
+  EXPECT_EQ(device.AlternativeDevices().Items(1)->DeviceIdentifier(), IdB);
+  device.ClearChosenDevice();
+  TDSMonikerPtr m = device.ChooseDevice();
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->DisplayName(), IdB);
+  EXPECT_EQ(changes, 0) << "the alternatives are no change of the chosen name";
 }
 
 // A PipeWire system without pipewire-pulse: the PulseAudio provider reaches no server and

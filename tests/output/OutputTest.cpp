@@ -912,6 +912,36 @@ TEST(OutputElection, PriorityDecidesTheClaim) {
   }
 }
 
+// The owned properties (MasterPumping, AudioOutputDevice, Graph) are set by assigning: the
+// output takes the other's values and acts on them, and the other stays independent.
+TEST(OutputProperties, SettingAnOwnedPropertyCopiesItsValues) {
+  auto settings = MakeComponent<TALDSAudioOut>();
+  settings->MasterPumping().SetEnabled(true);
+  settings->MasterPumping().SetPriority(4);
+  settings->AudioOutputDevice().ReadData({"@device:pulse:bandstop_b", "BandstopNull (2)"});
+  settings->AudioOutputDevice().AlternativeDevices().Add()->ReadData({"@device:pulse:bandstop_a", "BandstopNull"});
+  settings->Graph().SetRegister(true);
+
+  auto out = MakeComponent<TALDSAudioOut>();
+  auto src = MakeComponent<TTestSource>();
+  src->OutputPin().Connect(&out->InputPin());
+  out->SetMasterPumping(settings->MasterPumping());
+  out->SetAudioOutputDevice(settings->AudioOutputDevice());
+  out->SetGraph(settings->Graph());
+  settings->MasterPumping().SetEnabled(false);
+  settings->AudioOutputDevice().AlternativeDevices().Clear();
+
+  EXPECT_EQ(out->MasterPumping().Priority(), 4);
+  auto r = src->RequestPump();
+  EXPECT_EQ(r->Master, out.get()) << "the copied master-pump setting claims the chain";
+  EXPECT_EQ(r->ClaimPriority, 4);
+  EXPECT_EQ(out->AudioOutputDevice().DeviceName(), "BandstopNull (2)");
+  EXPECT_EQ(out->AudioOutputDevice().DeviceIdentifier(), "@device:pulse:bandstop_b");
+  ASSERT_EQ(out->AudioOutputDevice().AlternativeDevices().Count(), 1);
+  EXPECT_EQ(out->AudioOutputDevice().AlternativeDevices().Items(0)->DeviceIdentifier(), "@device:pulse:bandstop_a");
+  EXPECT_TRUE(out->Graph().Register());
+}
+
 namespace {
 class TTestRoot : public TLPStreamRoot {
  public:

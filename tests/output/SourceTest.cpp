@@ -184,6 +184,8 @@ TEST(SourceFormat, PositionsNativeTypeAndAcceptance) {
   EXPECT_EQ(f.ClassID().ToString(), "{AC11DC21-BDC9-49D9-BCAE-073AF5C1962C}");
   EXPECT_STREQ(GST_OBJECT_NAME(f.Element()), "AudioSource");
   f.SetFormat(Format(44100, 16, 2, 3), false, 23);
+  EXPECT_FALSE(f.Pin().NativeType());
+  EXPECT_EQ(f.Pin().BufferMs(), 23);
   TDSMediaType t;
   EXPECT_EQ(f.Pin().GetMediaType(1, t), VFW_S_NO_MORE_ITEMS);
   EXPECT_EQ(f.Pin().GetMediaType(-1, t), E_INVALIDARG);
@@ -192,6 +194,7 @@ TEST(SourceFormat, PositionsNativeTypeAndAcceptance) {
   TDSAudioSourceFilter n;
   TWaveFormatExtensible wide = Format(48000, 24, 2, 3);
   n.SetFormat(wide, true, 21);
+  EXPECT_TRUE(n.Pin().NativeType());
   EXPECT_EQ(n.Pin().Format().Format.wFormatTag, WAVE_FORMAT_PCM);  // native: tag 1, cbSize 0
   ASSERT_EQ(n.Pin().GetMediaType(0, t), S_OK);
   EXPECT_EQ(t.subtype, MEDIASUBTYPE_PCM);

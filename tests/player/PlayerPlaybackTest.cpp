@@ -6,6 +6,7 @@
 #include <chrono>
 #include <fstream>
 
+#include "platform/DSGraphObjects.h"
 #include "tests/player/PlayerFixture.h"
 
 using namespace testsupport;
@@ -379,6 +380,26 @@ bool HasElement(GstElement* pipeline, const char* name) {
 
 // The decoding graph of an MP3 has the named source, capture point and null renderer, the
 // renderer waits for the clock, and there is no text branch.
+// The Graph property takes another holder's settings: copied with Register set, the
+// player's graph is listed among the running graphs while it exists.
+TEST(PlayerGraph, AssignedGraphSettingsTakeEffect) {
+  TPlayerRig rig;
+  TLPComponent owner;
+  TDSGraph settings(&owner, nullptr);
+  settings.SetRegister(true);
+  rig.Player->SetGraph(settings);
+  settings.SetRegister(false);
+  EXPECT_TRUE(rig.Player->Graph().Register());
+  const size_t before = TDSRunningGraphs::Names().size();
+  rig.Play(Mp3("registered.mp3", 1.0, 44100, 2));
+  ASSERT_TRUE(PumpUntil([&] { return rig.Player->Playing(); }, 10000));
+  EXPECT_EQ(TDSRunningGraphs::Names().size(), before + 1);
+  ASSERT_TRUE(rig.WaitEnd(10000));
+  rig.Player->Stop();
+  rig.Player->SetFileName("");  // the kept graph is torn down: it leaves the table
+  EXPECT_EQ(TDSRunningGraphs::Names().size(), before);
+}
+
 TEST(PlayerGraph, Mp3GraphHasNoTextBranch) {
   TPlayerRig rig;
   rig.Play(Mp3("graph.mp3", 1.0, 44100, 2));

@@ -1,0 +1,21 @@
+// A long design: a partitioned FFT convolution (dsp/FFTConvolver), which costs a few
+// operations per sample however long the taps are.
+#pragma once
+
+#include <vector>
+
+#include "dsp/FFTConvolver.h"
+#include "filter/FilterEngine.h"
+
+class TFFTFIREngine : public TFilterEngine {
+ public:
+  explicit TFFTFIREngine(const std::vector<double>& taps) : FConvolver(taps) {}
+
+  void Prime(const double* recent, size_t n) override { FConvolver.Prime(recent, n); }
+  void Process(const double* in, double* out, size_t n) override { FConvolver.Process(in, out, n); }
+  void Reset() override { FConvolver.Reset(); }
+  size_t TapCount() const override { return FConvolver.TapCount(); }
+
+ private:
+  TFFTConvolver FConvolver;
+};

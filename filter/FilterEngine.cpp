@@ -1,0 +1,12 @@
+#include "filter/FilterEngine.h"
+
+#include "filter/DirectFIREngine.h"
+#include "filter/FFTFIREngine.h"
+
+std::unique_ptr<TFilterEngine> MakeFilterEngine(TFilterEngineKind kind, const std::vector<double>& taps) {
+  switch (kind) {
+    case TFilterEngineKind::FFT: return std::make_unique<TFFTFIREngine>(taps);
+    case TFilterEngineKind::Direct: break;
+  }
+  return std::make_unique<TDirectFIREngine>(taps);
+}
