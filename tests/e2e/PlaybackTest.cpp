@@ -145,10 +145,12 @@ TEST_F(Playback, FilesThatCannotPlayShowTheErrorAndKeepTheLabel) {
   DoubleClick("short.mp3");
   ASSERT_TRUE(boxes.Texts.isEmpty()) << boxes.Texts.join("; ").toStdString();
   EXPECT_EQ(form->Label2->text(), "short.mp3");
-  fs::remove(dir / "zgone.mp3");
   int expectedBoxes = 0;
   for (const char* name : {"damaged.mp3", "text.mp3", "zgone.mp3"}) {
     SCOPED_TRACE(name);
+    // Gone between the listing and the double click: the list follows its folder, so the
+    // click comes before the event loop hears of the removal.
+    if (std::string(name) == "zgone.mp3") fs::remove(dir / name);
     DoubleClick(name);
     ++expectedBoxes;
     ASSERT_EQ(boxes.Texts.size(), expectedBoxes);
