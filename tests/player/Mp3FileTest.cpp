@@ -201,8 +201,9 @@ TEST(Mp3Files, TaggedFilePlaysLikeTheUntaggedOne) {
   EXPECT_EQ(got.EndFrame, expected.EndFrame);
   // And like the general decoder, which reads such tags itself.
   const std::string raw = MediaPath("tag_tagged.raw");
-  ASSERT_EQ(testsupport::Run("gst-launch-1.0 -q filesrc location=" + ShellQuote(tagged) +
-                " ! decodebin ! audioconvert ! audio/x-raw,format=S16LE ! filesink location=" + ShellQuote(raw)),
+  ASSERT_EQ(testsupport::Run("gst-launch-1.0 -q filesrc location=" + ShellQuote(testsupport::HostPath(tagged)) +
+                " ! decodebin ! audioconvert ! audio/x-raw,format=S16LE ! filesink location=" +
+                ShellQuote(testsupport::HostPath(raw))),
             0);
   EXPECT_TRUE(got.Samples == ReadBytes(raw)) << "the general decoder gives other samples";
 }
