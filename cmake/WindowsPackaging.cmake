@@ -60,20 +60,14 @@ install(TARGETS bandstop-player RUNTIME DESTINATION bin)
 file(WRITE ${CMAKE_BINARY_DIR}/qt.conf "[Paths]\nPrefix = ..\nPlugins = plugins\n")
 install(FILES ${CMAKE_BINARY_DIR}/qt.conf DESTINATION bin)
 
-# Every DLL that the program and the plugins import, from the folders above; what is not there
-# is the system's own (kernel32, user32, ...).
+# Every DLL that the program and the plugins import, and what those import, from the folders
+# above (cmake/InstallWindowsDlls.cmake).
 install(CODE "
-  set(CMAKE_GET_RUNTIME_DEPENDENCIES_PLATFORM windows+pe)
-  set(CMAKE_GET_RUNTIME_DEPENDENCIES_TOOL objdump)
-  set(CMAKE_GET_RUNTIME_DEPENDENCIES_COMMAND \"${CMAKE_OBJDUMP}\")
-  file(GET_RUNTIME_DEPENDENCIES
-    EXECUTABLES \"$<TARGET_FILE:bandstop-player>\"
-    MODULES ${_bandstop_plugin_files}
-    DIRECTORIES ${BANDSTOP_WINDOWS_DLL_DIRS}
-    PRE_EXCLUDE_REGEXES \"^api-ms-\" \"^ext-ms-\"
-    RESOLVED_DEPENDENCIES_VAR dlls
-    UNRESOLVED_DEPENDENCIES_VAR system_dlls)
-  file(INSTALL \${dlls} DESTINATION \"\${CMAKE_INSTALL_PREFIX}/bin\" FOLLOW_SYMLINK_CHAIN)
+  set(BANDSTOP_INSTALL_EXE \"$<TARGET_FILE:bandstop-player>\")
+  set(BANDSTOP_INSTALL_MODULES \"${_bandstop_plugin_files}\")
+  set(BANDSTOP_INSTALL_DLL_DIRS \"${BANDSTOP_WINDOWS_DLL_DIRS}\")
+  set(BANDSTOP_OBJDUMP \"${CMAKE_OBJDUMP}\")
+  include(\"${CMAKE_CURRENT_LIST_DIR}/InstallWindowsDlls.cmake\")
 ")
 
 set(CPACK_GENERATOR NSIS)
@@ -91,5 +85,8 @@ set(CPACK_NSIS_PACKAGE_NAME "Bandstop Player")
 set(CPACK_NSIS_DISPLAY_NAME "Bandstop Player")
 set(CPACK_NSIS_URL_INFO_ABOUT ${BANDSTOP_WEB_ADDRESS})
 set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
+# A 64-bit installer for the 64-bit program (a 32-bit one needs Windows' 32-bit layer, which a
+# 64-bit wine may lack).
+set(CPACK_NSIS_DEFINES "Target amd64-unicode")
 set(CPACK_STRIP_FILES ON)
 include(CPack)
