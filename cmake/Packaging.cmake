@@ -3,9 +3,15 @@
 #   cmake --install build [--prefix DIR]     the program, its desktop entry, icon and AppStream
 #                                            metainfo in the standard places (default /usr/local)
 #   cpack --config build/CPackConfig.cmake   bandstop-player_<version>_<arch>.deb (prefix /usr)
+#
+# On Windows: cmake/WindowsPackaging.cmake.
+set(BANDSTOP_VERSION 1.0.0)
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/WindowsPackaging.cmake)
+  return()
+endif()
 include(GNUInstallDirs)
 
-set(BANDSTOP_VERSION 1.0.0)
 set(BANDSTOP_RELEASE_DATE 2026-12-22)
 set(BANDSTOP_APP_ID "org.example.BandstopPlayer" CACHE STRING
     "Reverse-DNS identifier of the program on the desktop (desktop entry, icon, metainfo)")

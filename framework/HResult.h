@@ -20,6 +20,8 @@ constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057u);
 constexpr HRESULT E_OUTOFMEMORY = static_cast<HRESULT>(0x8007000Eu);
 constexpr HRESULT E_NOTIMPL = static_cast<HRESULT>(0x80004001u);
 constexpr HRESULT E_UNEXPECTED = static_cast<HRESULT>(0x8000FFFFu);
+// An enumeration has no item at the asked position (a success code).
+constexpr HRESULT VFW_S_NO_MORE_ITEMS = 0x00040103;
 constexpr HRESULT VFW_E_NOT_FOUND = static_cast<HRESULT>(0x80040216u);
 constexpr HRESULT VFW_E_NOT_CONNECTED = static_cast<HRESULT>(0x80040209u);
 constexpr HRESULT VFW_E_NOT_STOPPED = static_cast<HRESULT>(0x80040224u);
@@ -57,4 +59,5 @@ static_assert(VFW_E_NOT_FOUND == MakeHResult(0x80040216u) && VFW_E_NOT_CONNECTED
               VFW_E_NO_ACCEPTABLE_TYPES == MakeHResult(0x80040207u) &&
               VFW_E_CANNOT_CONNECT == MakeHResult(0x80040217u) && VFW_E_UNSUPPORTED_STREAM == MakeHResult(0x80040265u) &&
               VFW_E_CANNOT_RENDER == MakeHResult(0x80040218u) && VFW_E_NO_AUDIO_HARDWARE == MakeHResult(0x80040256u));
+static_assert(VFW_S_NO_MORE_ITEMS == MakeHResult(0x00040103u) && SUCCEEDED(VFW_S_NO_MORE_ITEMS));
 static_assert(SUCCEEDED(S_OK) && SUCCEEDED(S_FALSE) && FAILED(E_FAIL) && !FAILED(S_FALSE));

@@ -16,8 +16,6 @@
 #include "framework/TGUID.h"
 #include "platform/DSPushSource.h"
 
-constexpr HRESULT VFW_S_NO_MORE_ITEMS = 0x00040103;
-
 // {AC11DC21-BDC9-49D9-BCAE-073AF5C1962C}
 constexpr TGUID CLSID_DSAudioSourceFilter{0xAC11DC21, 0xBDC9, 0x49D9, {0xBC, 0xAE, 0x07, 0x3A, 0xF5, 0xC1, 0x96, 0x2C}};
 // {73647561-0000-0010-8000-00AA00389B71}

@@ -260,7 +260,10 @@ HRESULT TDSCaptureBuilder::RenderStream(GstElement* source, GstElement* sink) {
     if (!gst_bin_add(bin, GST_ELEMENT(gst_object_ref(e)))) return E_FAIL;
     gst_object_unref(e);  // the bin holds it now (the caller's reference stays the caller's)
   }
-  if (gst_element_link(source, sink)) return S_OK;
+  // The converters go in front of every sink, even one that links directly: a sink may take
+  // other formats once its device is open than it offered while closed (WASAPI's shared mode
+  // takes only the mixer's format), and a direct link would then fail to negotiate at the
+  // first sample. Where the sink takes the stream's format they pass it through untouched.
   GstElement* convert = gst_element_factory_make("audioconvert", nullptr);
   GstElement* resample = gst_element_factory_make("audioresample", nullptr);
   if (!convert || !resample) {

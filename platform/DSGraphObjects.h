@@ -107,8 +107,10 @@ HRESULT DSErrorToHResult(const GError* error);
 // ---------------------------------------------------------------------------------------------
 // The capture graph builder. Replaces ICaptureGraphBuilder2: SetFiltergraph binds it to a
 // graph; RenderStream(nullptr, nullptr, source, nullptr, sink) links a source element to a
-// sink element, adding either to the graph when it is not in it yet and inserting
-// audioconvert ! audioresample when the two cannot be linked directly.
+// sink element through audioconvert ! audioresample, adding either to the graph when it is
+// not in it yet. The converters pass the stream through untouched where the sink takes its
+// format and convert where it does not, also when the sink's formats change as its device
+// opens.
 class TDSCaptureBuilder {
  public:
   // CoCreateInstance(CLSID_CaptureGraphBuilder2) -> a plain object (cannot fail here).

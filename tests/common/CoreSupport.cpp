@@ -7,6 +7,13 @@
 #include <random>
 #include <stdexcept>
 
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
 namespace testsupport {
 
 namespace {
@@ -43,6 +50,39 @@ std::string ScratchDir() {
   static TScratch s;
   return s.Path.string();
 }
+
+void SetEnv(const char* name, const char* value) {
+#if defined(_WIN32)
+  // An empty value removes the variable on Windows, as no value does.
+  _putenv_s(name, value ? value : "");
+#else
+  if (value) setenv(name, value, 1);
+  else unsetenv(name);
+#endif
+}
+
+#if defined(_WIN32)
+namespace {
+// The status is not the exception's code, whose low byte, all that a Linux host keeps of it
+// under wine, may be 0.
+LONG WINAPI EndOnCrash(EXCEPTION_POINTERS* info) {
+  const DWORD code = info->ExceptionRecord->ExceptionCode;
+  std::fprintf(stderr, "\ntest program crashed: exception 0x%08lX at %p\n", static_cast<unsigned long>(code),
+               info->ExceptionRecord->ExceptionAddress);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  TerminateProcess(GetCurrentProcess(), 3);
+  return EXCEPTION_EXECUTE_HANDLER;
+}
+}  // namespace
+
+void EndProgramOnCrash() {
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+  SetUnhandledExceptionFilter(&EndOnCrash);
+}
+#else
+void EndProgramOnCrash() {}
+#endif
 
 void ExitAtOnce(int status) {
   std::fflush(stdout);

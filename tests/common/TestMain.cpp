@@ -6,10 +6,12 @@
 #include <QApplication>
 #include <cstdlib>
 
+#include "tests/common/CoreSupport.h"
 #include "tests/common/TestSupport.h"
 
 int main(int argc, char** argv) {
-  if (!std::getenv("DISPLAY") && !std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  testsupport::EndProgramOnCrash();
+  if (!std::getenv("DISPLAY") && !std::getenv("QT_QPA_PLATFORM")) testsupport::SetEnv("QT_QPA_PLATFORM", "offscreen");
   testsupport::UsePrivateDesktopPlaces();
   gst_init(&argc, &argv);
   QApplication app(argc, argv);

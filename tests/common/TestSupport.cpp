@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +13,15 @@
 #include <memory>
 #include <numbers>
 #include <stdexcept>
+
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <sys/wait.h>
+#endif
 
 namespace testsupport {
 
@@ -45,6 +56,107 @@ void PumpFor(int ms) {
   }
 }
 
+#if defined(_WIN32)
+namespace {
+// wine's own calls between its drives and the host's file names; both answer in memory of the
+// process heap. Absent on a real Windows, which has no host shell.
+using TUnixFileName = char* (*)(const wchar_t*);
+using TDosFileName = wchar_t* (*)(const char*);
+
+template <typename T>
+T WineCall(const char* name) {
+  return reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), name)));
+}
+
+std::wstring Wide(const std::string& utf8) {
+  std::wstring w(MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), w.data(), static_cast<int>(w.size()));
+  return w;
+}
+
+// One argument of a Windows command line, quoted so that the usual parsing gives it back.
+std::wstring QuoteArgument(const std::wstring& arg) {
+  std::wstring r = L"\"";
+  size_t slashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++slashes;
+      continue;
+    }
+    r.append(c == L'"' ? 2 * slashes + 1 : slashes, L'\\');
+    slashes = 0;
+    r += c;
+  }
+  r.append(2 * slashes, L'\\');
+  return r + L"\"";
+}
+
+// wine starts a host program from a Windows one, but its handle neither waits for the end
+// nor gives the status: the shell leaves the status in a file, which is waited for.
+int RunHostShell(const std::string& command, std::string* out) {
+  static const auto dosName = WineCall<TDosFileName>("wine_get_dos_file_name");
+  if (!dosName || !WineCall<TUnixFileName>("wine_get_unix_file_name")) {
+    std::fprintf(stderr, "no host shell for: %s (the tests start host tools under wine only)\n", command.c_str());
+    return -1;
+  }
+  static std::atomic<int> counter{0};
+  const std::filesystem::path base = std::filesystem::path(ScratchDir()) /
+      ("host-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++));
+  const std::string status = base.string() + ".status", output = base.string() + ".out";
+  const std::string script = "PATH=/usr/local/bin:/usr/bin:/bin; export PATH; (" + command + ") </dev/null" +
+                             (out ? " >" + ShellQuote(HostPath(output)) : "") + "; echo $? >" +
+                             ShellQuote(HostPath(status) + ".part") + "; mv " + ShellQuote(HostPath(status) + ".part") +
+                             " " + ShellQuote(HostPath(status));
+  wchar_t* shell = dosName("/bin/sh");
+  if (!shell) return -1;
+  const std::wstring shellPath = shell;
+  HeapFree(GetProcessHeap(), 0, shell);
+  std::wstring line = L"sh -c " + QuoteArgument(Wide(script));
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(shellPath.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return -1;
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+  std::error_code ec;
+  while (!std::filesystem::exists(status, ec)) {
+    if (std::chrono::steady_clock::now() > deadline) return -1;
+    Sleep(10);
+  }
+  int rc = -1;
+  std::ifstream(status) >> rc;
+  std::filesystem::remove(status, ec);
+  if (out) {
+    std::ifstream in(output, std::ios::binary);
+    out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    in.close();
+    std::filesystem::remove(output, ec);
+  }
+  return rc;
+}
+}  // namespace
+
+std::string HostPath(const std::string& path) {
+  static const auto unixName = WineCall<TUnixFileName>("wine_get_unix_file_name");
+  if (!unixName) return path;
+  char* name = unixName(Wide(path).c_str());
+  if (!name) return path;
+  std::string r = name;
+  HeapFree(GetProcessHeap(), 0, name);
+  return r;
+}
+
+int Run(const std::string& command) { return RunHostShell(command, nullptr); }
+
+std::string RunCapture(const std::string& command) {
+  std::string out;
+  RunHostShell(command, &out);
+  return out;
+}
+#else
+std::string HostPath(const std::string& path) { return path; }
+
 int Run(const std::string& command) {
   int rc = std::system(command.c_str());
   if (rc == -1) return -1;
@@ -61,6 +173,7 @@ std::string RunCapture(const std::string& command) {
   pclose(p);
   return out;
 }
+#endif
 
 std::string ShellQuote(const std::string& s) {
   std::string r = "'";
@@ -76,7 +189,7 @@ std::string MakeWav(const std::string& path, const ToneSpec& tones) {
   // the same amplitude in every channel (one synth with several sines would give one per channel).
   auto synth = [&](const std::string& out, double f) {
     std::string c = "sox -n -q -r " + std::to_string(tones.rate) + " -c " + std::to_string(tones.channels) +
-                    " -b 16 " + ShellQuote(out) + " synth " + std::to_string(tones.seconds) + " sine " +
+                    " -b 16 " + ShellQuote(HostPath(out)) + " synth " + std::to_string(tones.seconds) + " sine " +
                     std::to_string(f) + " vol " + std::to_string(tones.amplitude);
     if (Run(c) != 0) throw std::runtime_error("sox failed: " + c);
   };
@@ -88,10 +201,10 @@ std::string MakeWav(const std::string& path, const ToneSpec& tones) {
   for (size_t i = 0; i < tones.frequencies.size(); ++i) {
     std::string part = path + ".part" + std::to_string(i) + ".wav";
     synth(part, tones.frequencies[i]);
-    parts += " " + ShellQuote(part);
+    parts += " " + ShellQuote(HostPath(part));
   }
   // -m divides by the number of inputs; vol N undoes that.
-  std::string cmd = "sox -q -m" + parts + " " + ShellQuote(path) + " vol " + std::to_string(tones.frequencies.size());
+  std::string cmd = "sox -q -m" + parts + " " + ShellQuote(HostPath(path)) + " vol " + std::to_string(tones.frequencies.size());
   if (Run(cmd) != 0) throw std::runtime_error("sox failed: " + cmd);
   for (size_t i = 0; i < tones.frequencies.size(); ++i)
     std::filesystem::remove(path + ".part" + std::to_string(i) + ".wav");
@@ -101,7 +214,7 @@ std::string MakeWav(const std::string& path, const ToneSpec& tones) {
 std::string MakeMp3(const std::string& path, const ToneSpec& tones) {
   std::string wav = path + ".src.wav";
   MakeWav(wav, tones);
-  std::string cmd = "lame --quiet -b 192 " + ShellQuote(wav) + " " + ShellQuote(path);
+  std::string cmd = "lame --quiet -b 192 " + ShellQuote(HostPath(wav)) + " " + ShellQuote(HostPath(path));
   if (Run(cmd) != 0) throw std::runtime_error("lame failed: " + cmd);
   std::filesystem::remove(wav);
   return path;

@@ -22,12 +22,18 @@ bool PumpUntil(const std::function<bool()>& pred, int timeoutMs);
 // Runs the Qt event loop for the given time.
 void PumpFor(int ms);
 
-// Runs a shell command; returns its exit status (0 = success).
+// Runs a command in the build machine's shell (sh); returns its exit status (0 = success,
+// -1 when no shell can be started). On Windows under wine the command runs in the host's own
+// shell, so the host's tools (sox, lame, gst-launch-1.0) make and read the test media there
+// too; give them paths through HostPath.
 int Run(const std::string& command);
 // Runs a shell command and returns what it printed on stdout.
 std::string RunCapture(const std::string& command);
 // Quotes a string for the shell.
 std::string ShellQuote(const std::string& s);
+// A path of this program's as the host's shell sees it: the same path on Linux, the wine
+// drive's Unix path on Windows ("C:\\users\\..." -> "/home/.../drive_c/users/...").
+std::string HostPath(const std::string& path);
 
 struct ToneSpec {
   std::vector<double> frequencies;  // Hz; each tone gets the same amplitude

@@ -2,8 +2,13 @@
 // capture builder's rendering, on real elements.
 #include <gtest/gtest.h>
 
+#include <gst/base/gstbasetransform.h>
+
 #include <algorithm>
 #include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "framework/DescriptionReader.h"
 #include "graph/DSGraphProperty.h"
@@ -200,35 +205,64 @@ GstElement* Bin(const char* description, const char* name) {
   return bin;
 }
 
-TEST(GraphFilters, RenderStreamInsertsConvertersOnlyWhenNeeded) {
+// The converters in the graph after rendering, and whether each passes its stream through.
+std::vector<std::pair<std::string, bool>> Converters(TDSGraph& g) {
+  std::vector<std::pair<std::string, bool>> found;
+  for (const auto& e : g.GraphBuilder()->Filters()) {
+    GstElementFactory* factory = gst_element_get_factory(e.Get());
+    std::string name = factory ? gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)) : "";
+    if (name == "audioconvert" || name == "audioresample")
+      found.emplace_back(name, gst_base_transform_is_passthrough(GST_BASE_TRANSFORM(e.Get())) != FALSE);
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// The converters always go in, since a sink may take other formats once its device is open
+// than it offered while closed (WASAPI's shared mode takes only the mixer's format): here a
+// sink's caps filter narrows to another format after the link, before the graph runs. Where
+// the sink takes the stream's format, they pass it through untouched.
+TEST(GraphFilters, RenderStreamConvertsToWhatTheSinkTakesWhenItRuns) {
+  const char* source = "audiotestsrc num-buffers=20 ! capsfilter caps=audio/x-raw,format=S16LE,rate=44100,channels=2";
   struct TCase {
-    const char* Source;
-    const char* Sink;
-    size_t Filters;  // in the graph afterwards
+    const char* Name;
+    const char* CapsAtLink;
+    const char* CapsWhenRunning;  // nullptr: unchanged
+    bool Passthrough;
   };
   const TCase cases[] = {
-      {"audiotestsrc num-buffers=20 ! capsfilter caps=audio/x-raw,format=S16LE,rate=44100,channels=2",
-       "capsfilter caps=audio/x-raw,format=S16LE,rate=44100,channels=2 ! fakesink", 2},
-      {"audiotestsrc num-buffers=20 ! capsfilter caps=audio/x-raw,format=F32LE,rate=48000,channels=2",
-       "capsfilter caps=audio/x-raw,format=S16LE,rate=22050,channels=1 ! fakesink", 4},
+      {"same format", "audio/x-raw,format=S16LE,rate=44100,channels=2", nullptr, true},
+      {"other format, rate and channels", "audio/x-raw,format=F32LE,rate=22050,channels=1", nullptr, false},
+      {"narrowed when opened", "audio/x-raw", "audio/x-raw,format=F32LE,rate=48000,channels=2", false},
+      {"narrowed to the same format", "audio/x-raw", "audio/x-raw,format=S16LE,rate=44100,channels=2", true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.Sink);
+    SCOPED_TRACE(c.Name);
     TGraphTestOwner owner;
     auto& g = owner.Graph;
     ASSERT_TRUE(g.CreateGraph());
     ASSERT_TRUE(g.CreateCaptureBuilder());
     ASSERT_TRUE(g.ObtainMediaControl());
-    GstElement* src = GST_ELEMENT(gst_object_ref_sink(Bin(c.Source, "source")));
-    GstElement* sink = GST_ELEMENT(gst_object_ref_sink(Bin(c.Sink, "renderer")));
+    GstElement* src = GST_ELEMENT(gst_object_ref_sink(Bin(source, "source")));
+    std::string sinkText = std::string("capsfilter name=accepts caps=") + c.CapsAtLink + " ! fakesink";
+    GstElement* sink = GST_ELEMENT(gst_object_ref_sink(Bin(sinkText.c_str(), "renderer")));
     EXPECT_EQ(g.CaptureBuilder()->RenderStream(src, sink), S_OK);
+    if (c.CapsWhenRunning) {
+      GstElement* accepts = gst_bin_get_by_name(GST_BIN(sink), "accepts");
+      GstCaps* caps = gst_caps_from_string(c.CapsWhenRunning);
+      g_object_set(accepts, "caps", caps, nullptr);
+      gst_caps_unref(caps);
+      gst_object_unref(accepts);
+    }
     gst_object_unref(src);
     gst_object_unref(sink);
-    EXPECT_EQ(CountFilters(g), c.Filters);
+    EXPECT_EQ(CountFilters(g), 4u);
     ASSERT_TRUE(g.AttachEvents());
     ASSERT_TRUE(g.RunGraph());
     ASSERT_TRUE(PumpUntil([&] { return !owner.Events.empty(); }, 5000));
-    EXPECT_EQ(owner.Events[0].Code, EC_COMPLETE);  // the data went through
+    EXPECT_EQ(owner.Events[0].Code, EC_COMPLETE) << owner.Events[0].ErrorText;  // the data went through
+    using TConverters = std::vector<std::pair<std::string, bool>>;
+    EXPECT_EQ(Converters(g), (TConverters{{"audioconvert", c.Passthrough}, {"audioresample", c.Passthrough}}));
     g.StopGraph(true);
   }
 }

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "graph/DSGraphProperty.h"
+#include "tests/common/CoreSupport.h"
 #include "tests/graph/GraphTestOwner.h"
 
 namespace {
@@ -15,10 +16,12 @@ namespace {
 // Graph dumps go to a folder of this program; GStreamer reads the setting when it starts,
 // so it is made before main.
 struct TDumpDir {
-  std::string Path = std::filesystem::temp_directory_path() / ("bandstop-graph-dot-" + std::to_string(getpid()));
+  std::string Path = (std::filesystem::temp_directory_path() /
+                      ("bandstop-graph-dot-" + std::to_string(QCoreApplication::applicationPid())))
+                         .string();
   TDumpDir() {
     std::filesystem::create_directories(Path);
-    setenv("GST_DEBUG_DUMP_DOT_DIR", Path.c_str(), 1);
+    testsupport::SetEnv("GST_DEBUG_DUMP_DOT_DIR", Path.c_str());
   }
   ~TDumpDir() {
     std::error_code ec;

@@ -1,8 +1,13 @@
 // Devices as each provider publishes them: the stable name the device list keys them by and
 // whether the provider marks them as the default device. The Windows providers' properties
-// are fed as they publish them, since those providers do not exist here.
+// are fed as they publish them; on Windows their real endpoints are listed as well.
+#include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <set>
+
+#include "platform/DSDeviceMonitor.h"
 #include "platform/DeviceIdentity.h"
 
 namespace {
@@ -49,5 +54,41 @@ TEST(DeviceIdentityTest, EachProvidersDeviceHasItsStableNameAndDefaultMark) {
     EXPECT_EQ(IsMarkedDefault(c.properties), c.isDefault);
   }
 }
+
+#if defined(_WIN32)
+// The system's own endpoints (under wine: one per sink of the sound server that wine's driver
+// reaches) are keyed by their endpoint id strings, the same in a second listing; one is the
+// default, and each opens as a renderer.
+TEST(DeviceIdentityTest, WindowsEndpointsAreKeyedByTheirIdStrings) {
+  auto wasapi = [](const TDSDeviceListing& listing) {
+    std::vector<const TListedDevice*> found;
+    for (const TListedDevice& d : listing.Devices())
+      if (d.Provider == "wasapi") found.push_back(&d);
+    return found;
+  };
+  const TDSDeviceListing first = DSListDevices("Audio/Sink");
+  const auto endpoints = wasapi(first);
+  if (endpoints.empty()) GTEST_SKIP() << "the system lists no sound endpoint";
+  const std::regex id(R"(\{[0-9]\.[0-9]\.[0-9]\.[0-9]{8}\}\.\{[0-9a-fA-F]{8}(-[0-9a-fA-F]{4}){3}-[0-9a-fA-F]{12}\})");
+  std::set<std::string> names;
+  int preferred = 0;
+  for (const TListedDevice* d : endpoints) {
+    SCOPED_TRACE(d->DisplayName);
+    EXPECT_TRUE(std::regex_match(d->OwnName, id)) << d->OwnName;
+    EXPECT_TRUE(names.insert(d->OwnName).second) << "listed twice: " << d->OwnName;
+    preferred += d->Preferred ? 1 : 0;
+    GstElement* renderer = DSCreateDeviceElement(d->Device, "renderer");
+    ASSERT_NE(renderer, nullptr);
+    gst_object_ref_sink(renderer);
+    EXPECT_TRUE(DSRendererHasDevice(renderer));
+    gst_element_set_state(renderer, GST_STATE_NULL);
+    gst_object_unref(renderer);
+  }
+  EXPECT_EQ(preferred, 1);
+  std::set<std::string> again;
+  for (const TListedDevice* d : wasapi(DSListDevices("Audio/Sink"))) again.insert(d->OwnName);
+  EXPECT_EQ(again, names);
+}
+#endif
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "framework/FilePath.h"
 #include "platform/MpegAudioRange.h"
 #include "tests/player/PlayerFixture.h"
 
@@ -201,8 +202,9 @@ TEST(Mp3Files, TaggedFilePlaysLikeTheUntaggedOne) {
   EXPECT_EQ(got.EndFrame, expected.EndFrame);
   // And like the general decoder, which reads such tags itself.
   const std::string raw = MediaPath("tag_tagged.raw");
-  ASSERT_EQ(testsupport::Run("gst-launch-1.0 -q filesrc location=" + ShellQuote(tagged) +
-                " ! decodebin ! audioconvert ! audio/x-raw,format=S16LE ! filesink location=" + ShellQuote(raw)),
+  ASSERT_EQ(testsupport::Run("gst-launch-1.0 -q filesrc location=" + ShellQuote(testsupport::HostPath(tagged)) +
+                " ! decodebin ! audioconvert ! audio/x-raw,format=S16LE ! filesink location=" +
+                ShellQuote(testsupport::HostPath(raw))),
             0);
   EXPECT_TRUE(got.Samples == ReadBytes(raw)) << "the general decoder gives other samples";
 }
@@ -219,6 +221,37 @@ TEST(Mp3Files, OtherFilesStillPlay) {
     EXPECT_FALSE(plainPath) << file;
     EXPECT_EQ(got.Rate, rate) << file;
     EXPECT_GT(got.Samples.size(), rate * 9 / 10 * 2) << file;
+  }
+}
+
+// Names with letters from outside any one code page, in a folder named so too (on Windows the
+// player opens them by their wide names): both the MP3 decoder's path and the general
+// decoder's play them.
+TEST(Mp3Files, NamesOutsideAnyCodePagePlay) {
+  const TBytes mp3 = ReadBytes(Mp3("names_src.mp3", 1.0, 44100, 2));
+  const TBytes wav = ReadBytes(Wav("names_src.wav", 1.0, 22050, 1));
+  const std::filesystem::path dir = PathFromUtf8(ScratchDir()) / PathFromUtf8("\xE9\x9F\xB3\xE6\xA5\xBD Gr\xC3\xBC\xC3\x9F" "e");
+  std::filesystem::create_directories(dir);
+  struct TCase {
+    const char* Name;  // UTF-8
+    const TBytes* Bytes;
+    bool Mp3Decoder;
+    unsigned Rate;
+  };
+  const TCase cases[] = {
+      {"\xF0\x9F\x8E\xB5 tune \xC3\xB1" "and\xC3\xBA.mp3", &mp3, true, 44100},
+      {"\xE9\x9F\xB3 wave.mp3", &wav, false, 22050},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::filesystem::path path = dir / PathFromUtf8(c.Name);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(c.Bytes->data()),
+                                                static_cast<std::streamsize>(c.Bytes->size()));
+    bool mp3Decoder = !c.Mp3Decoder;
+    const TPlayed got = PlayWhole(Utf8FromPath(path), &mp3Decoder);
+    EXPECT_EQ(mp3Decoder, c.Mp3Decoder);
+    EXPECT_EQ(got.Rate, c.Rate);
+    EXPECT_GT(got.Samples.size(), c.Rate * 9 / 10 * 2);
   }
 }
 

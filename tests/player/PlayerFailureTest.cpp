@@ -1,7 +1,9 @@
 // Files that cannot be played, damaged files, and the player's life cycle around them.
 #include <gst/gst.h>
+#if !defined(_WIN32)
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -63,6 +65,8 @@ TEST(PlayerFailure, MissingFileReportsCantOpen) {
   ExpectIdleAndWorking(rig);
 }
 
+// File modes and users are POSIX's: Windows refuses a file through its access lists instead.
+#if !defined(_WIN32)
 // For the length of a scope this process acts as an ordinary user (the file permissions then
 // apply to it, also when the tests run as root); Active() is False when it cannot.
 class TUnprivileged {
@@ -122,6 +126,7 @@ TEST(PlayerFailure, UnreadableFileReportsAccessDenied) {
   chmod((dir / "closed").c_str(), 0755);
   fs::remove_all(dir);
 }
+#endif
 
 struct TBadFile {
   std::string Name;

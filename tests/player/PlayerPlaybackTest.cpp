@@ -426,9 +426,10 @@ TEST(PlayerGraph, TextStreamReachesTextPinAndCaptionEvent) {
     std::ofstream out(srt);
     out << "1\n00:00:00,100 --> 00:00:00,600\nHello caption\n\n2\n00:00:00,800 --> 00:00:01,400\nSecond line\n\n";
   }
-  ASSERT_EQ(testsupport::Run("gst-launch-1.0 -q audiotestsrc num-buffers=86 ! audio/x-raw,rate=44100,channels=2 ! audioconvert ! "
-                "vorbisenc ! matroskamux name=m ! filesink location=" + ShellQuote(mkv) + " filesrc location=" +
-                ShellQuote(srt) + " ! subparse ! m."),
+  // PCM in the container, so that only a demuxer and the subtitle parser are needed to play it.
+  ASSERT_EQ(testsupport::Run("gst-launch-1.0 -q audiotestsrc num-buffers=86 ! audio/x-raw,format=S16LE,rate=44100,channels=2 ! "
+                "matroskamux name=m ! filesink location=" + ShellQuote(testsupport::HostPath(mkv)) + " filesrc location=" +
+                ShellQuote(testsupport::HostPath(srt)) + " ! subparse ! m."),
             0);
   TPlayerRig rig;
   TOWStringSinkPin textSink(rig.Sink.get(), "Text", [](const std::string&) {});
