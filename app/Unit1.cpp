@@ -13,6 +13,7 @@
 #include "player/ALDSAudioPlayer.h"
 #include "framework/DescriptionReader.h"
 #include "framework/SLExceptions.h"
+#include "listening/ListeningDatabase.h"
 
 void RegisterAppClasses() {
   static std::once_flag once;
@@ -44,10 +45,13 @@ TForm1::TForm1(const std::string& description, const std::string& sourceName, QW
   DefineMethod("FileListBox1DblClick", [this](TObject* s) { FileListBox1DblClick(s); });
   Create(description, sourceName);
   FViewMenu = std::make_unique<TViewMenu>(*this, *band1, std::vector<QWidget*>{TrackBar1, TrackBar2});
+  FPlayback = std::make_unique<TPlaybackControls>(*this, TListeningDatabase::DefaultPath());
 }
 
 TForm1::~TForm1() {
-  // The response view first: it lets go of the filter's analysis taps.
+  // What is heard is logged up to here; then the response view, which lets go of the
+  // filter's analysis taps.
+  FPlayback.reset();
   FViewMenu.reset();
   // Components first (the audio chain stops its work in its destructors), then the
   // controls; each group in the reverse order of creation, so everything goes in the
@@ -232,17 +236,22 @@ void TForm1::OpenFile(const std::string& path) {
       return;
     }
   }
+  if (FPlayback) FPlayback->FileStarting();
   player1->Stop();
   player1->SetFileName(PathText(file));
   player1->Start();
   Label2->SetCaption(ExtractFileName(PathText(file)));
+  if (FPlayback) FPlayback->FileStarted(PathText(file));
 }
 
 void TForm1::FileListBox1DblClick(TObject*) {
   // Always stopped and started again, also for the file that is playing. An error in Start
   // ends the handler here, so the label keeps the previous name.
+  if (FPlayback) FPlayback->FileStarting();
   player1->Stop();
   player1->SetFileName(FileListBox1->FileName());
   player1->Start();
   Label2->SetCaption(ExtractFileName(FileListBox1->FileName()));
+  // The list that plays on from here: the folder's files, in the list's order.
+  if (FPlayback) FPlayback->FileStarted(FileListBox1->FileName());
 }

@@ -23,6 +23,14 @@ int main(int argc, char** argv) {
 #ifdef BANDSTOP_APP_ID
   // The desktop entry that describes this program: its name and icon stand for the window.
   QGuiApplication::setDesktopFileName(QStringLiteral(BANDSTOP_APP_ID));
+  // Settings and data go where the desktop keeps them for this program: "org.example" and
+  // "BandstopPlayer" of "org.example.BandstopPlayer".
+  {
+    const QString id = QStringLiteral(BANDSTOP_APP_ID);
+    const qsizetype dot = id.lastIndexOf('.');
+    QCoreApplication::setOrganizationName(dot > 0 ? id.left(dot) : id);
+    QCoreApplication::setApplicationName(dot > 0 ? id.mid(dot + 1) : id);
+  }
   QGuiApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral(BANDSTOP_APP_ID)));
 #endif
   int result = 0;

@@ -36,6 +36,8 @@ enum class TSLClockSource { csInternal = 0, csExternal = 1 };
 
 using TALProgressEvent = std::function<void(TObject* Sender, int64_t StartFrame, int64_t EndFrame, int64_t CurrentFrame)>;
 using TSLTextCaptionEvent = std::function<void(TObject* Sender, const std::string& Text)>;
+// Asked for the file that follows one played to its end: its full path, or empty for none.
+using TSLNextFileEvent = std::function<std::string(TObject* Sender)>;
 
 // Messages the player posts to its graph holder's event window (handled on the main thread).
 constexpr uint32_t ProgressMessage = 0x8003;
@@ -81,6 +83,13 @@ class TALDSAudioPlayer : public TLPComponent {
   void SetOnProgress(TALProgressEvent handler) { FOnProgress = std::move(handler); }
   void SetOnStop(TNotifyEvent handler) { FOnStop = std::move(handler); }
   void SetOnCaptionText(TSLTextCaptionEvent handler) { FOnCaptionText = std::move(handler); }
+  // Asked on the main thread when a file has been decoded to its end (Loop off) for the file
+  // to play next. A file in the same format follows in the same stream, behind the last
+  // block of the one before, so that nothing is lost and no silence comes between; one in
+  // another format starts its stream once the last one has played out. A file that cannot
+  // be played is skipped (the next answer is asked for) and its error raised once another
+  // has started or none is left; with no answer the file ends as without the handler.
+  void SetOnNextFile(TSLNextFileEvent handler) { FOnNextFile = std::move(handler); }
 
   TALOWAudioSourcePin& OutputPin() const { return *FOutputPin; }
   TSLOWStringSourcePin& TextOutputPin() const { return *FTextOutputPin; }
@@ -130,6 +139,9 @@ class TALDSAudioPlayer : public TLPComponent {
   // Whether the decoding graph stays for a rewind or goes with the halt.
   enum class THaltGraph { Keep, TearDown };
   void Halt(THaltNotice Notice, THaltGraph Graph);
+  // At the end of a file: plays the file that OnNextFile names, in line behind it. False
+  // when none follows (the caller ends the file as usual).
+  bool FollowOn();
   void DeliverRemaining();
   // A stop after the end of a file: the chain may still be playing that file's last blocks.
   void StopPlayOut();
@@ -186,6 +198,7 @@ class TALDSAudioPlayer : public TLPComponent {
   TALProgressEvent FOnProgress;
   TNotifyEvent FOnStop;
   TSLTextCaptionEvent FOnCaptionText;
+  TSLNextFileEvent FOnNextFile;
 
   // internal state
   std::atomic<bool> FGraphExists{false};
@@ -196,6 +209,9 @@ class TALDSAudioPlayer : public TLPComponent {
   std::atomic<TPlayPhase> FPhase{TPlayPhase::Stopped};
   std::atomic<bool> FRunning{false};
   std::atomic<bool> FEndOfStreamSent{false};  // the last thing OutputPin carried was the end of a stream
+  // A file follows one played to its end: a new format ends the stream (played out) instead
+  // of stopping it.
+  bool FFollowing = false;
   std::string FLastFileName;
   TWaveFormatExtensible FAudioFormat{};
   std::atomic<bool> FSelfPumped{true};
