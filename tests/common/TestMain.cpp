@@ -5,18 +5,12 @@
 
 #include <QApplication>
 #include <cstdlib>
-#include <string>
 
-#include "tests/common/CoreSupport.h"
+#include "tests/common/TestSupport.h"
 
 int main(int argc, char** argv) {
   if (!std::getenv("DISPLAY") && !std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  // Settings and data of a test never go to the user's places (the window keeps a
-  // listening log): private ones in the scratch folder, which programs the test starts
-  // inherit.
-  const std::string scratch = testsupport::ScratchDir();
-  setenv("XDG_CONFIG_HOME", (scratch + "/config").c_str(), 1);
-  setenv("XDG_DATA_HOME", (scratch + "/data").c_str(), 1);
+  testsupport::UsePrivatePlaces();
   gst_init(&argc, &argv);
   QApplication app(argc, argv);
   testing::InitGoogleTest(&argc, argv);

@@ -14,6 +14,12 @@
 
 namespace testsupport {
 
+void UsePrivatePlaces() {
+  const std::string scratch = ScratchDir();
+  setenv("XDG_CONFIG_HOME", (scratch + "/config").c_str(), 1);
+  setenv("XDG_DATA_HOME", (scratch + "/data").c_str(), 1);
+}
+
 bool PumpUntil(const std::function<bool()>& pred, int timeoutMs) {
   QElapsedTimer t;
   t.start();

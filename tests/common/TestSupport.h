@@ -11,6 +11,12 @@
 
 namespace testsupport {
 
+// Points the settings and data places (XDG_CONFIG_HOME, XDG_DATA_HOME) at folders in the
+// scratch folder, so that nothing a test does reaches the user's own (the window keeps a
+// listening log and settings); programs the test starts inherit them. Called by the test
+// mains before the application object exists.
+void UsePrivatePlaces();
+
 // Runs the Qt event loop until pred() is true or timeoutMs passes; returns pred().
 bool PumpUntil(const std::function<bool()>& pred, int timeoutMs);
 // Runs the Qt event loop for the given time.
