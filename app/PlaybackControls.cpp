@@ -13,6 +13,9 @@
 #include "player/ALDSAudioPlayer.h"
 #ifdef BANDSTOP_MEDIA_INTERFACE
 #include "app/MediaInterface.h"
+#else
+// A build without D-Bus has no media interface to make.
+class TMediaInterface {};
 #endif
 
 TPlaybackControls::TPlaybackControls(TForm1& form, const QString& logPath)

@@ -114,15 +114,16 @@ std::vector<TListeningEntry> TListeningLog::Entries(const QDate& from, const QDa
   std::vector<TListeningEntry> r = Written(from, to, &ok);
   // What is still pending counts as well.
   for (const auto& [key, seconds] : FPending) {
-    const auto& [day, on, low, high] = key;
-    if (day < from || day > to) continue;
+    const TListeningEntry pending{std::get<0>(key), std::get<1>(key), std::get<2>(key), std::get<3>(key), seconds};
+    if (pending.Day < from || pending.Day > to) continue;
     auto it = std::find_if(r.begin(), r.end(), [&](const TListeningEntry& e) {
-      return e.Day == day && e.FilterOn == on && e.BandLow == low && e.BandHigh == high;
+      return e.Day == pending.Day && e.FilterOn == pending.FilterOn && e.BandLow == pending.BandLow &&
+             e.BandHigh == pending.BandHigh;
     });
     if (it != r.end())
       it->Seconds += seconds;
     else
-      r.push_back({day, on, low, high, seconds});
+      r.push_back(pending);
   }
   std::sort(r.begin(), r.end(), [](const TListeningEntry& a, const TListeningEntry& b) {
     return std::tie(a.Day, b.FilterOn, a.BandLow, a.BandHigh) < std::tie(b.Day, a.FilterOn, b.BandLow, b.BandHigh);

@@ -548,8 +548,11 @@ bool TALDSAudioOut::PauseGently() {
     return false;
   if (!FStreamActive || !FSourceFilter) return true;
   if (FSourceFilter->Flush() == S_OK) {
-    // The renderer's running time starts again at 0, and so does the timeline of what waits.
-    const int64_t base = StagedTime(0);
+    // The renderer's running time starts again at 0, and so does the timeline of what waits,
+    // behind a short silence: a renderer that resumes takes a moment to get going, and what
+    // it skips then is that silence rather than music.
+    const int64_t base = StagedTime(0) - LeadInMs * 10000;
+    FLeadIn = true;
     for (TStagedBlock& b : FStagedBlocks) {
       b.Start -= base;
       b.Stop -= base;
@@ -606,8 +609,22 @@ int64_t TALDSAudioOut::StagedTime(int64_t byte) const {
 bool TALDSAudioOut::DeliverStaged(bool all, size_t limit) {
   if (FDropStaged.exchange(false)) DropStaged();
   if (!FSourceFilter) DropStaged();
-  if (FResetFade.exchange(false)) FFadeInLeft = 0;
+  if (FResetFade.exchange(false)) {
+    FFadeInLeft = 0;
+    FLeadIn = false;
+  }
   const uint32_t align = std::max<uint32_t>(1, FStreamFormat.Format.nBlockAlign);
+  if (FLeadIn && !FPaused && FStreamActive && FSourceFilter) {
+    FLeadIn = false;
+    const size_t frames = static_cast<size_t>(FStreamFormat.Format.nSamplesPerSec) * LeadInMs / 1000;
+    const bool unsigned8 = FStreamFormat.Format.nChannels && align / FStreamFormat.Format.nChannels == 1;
+    std::vector<uint8_t> silence(frames * align, unsigned8 ? 0x80 : 0);
+    TDSAudioSourceFilterPtr source = FSourceFilter;
+    if (!DeliverUnlocked([&] {
+          source->DeliverData(silence.data(), static_cast<uint32_t>(silence.size()), true, LeadInMs * 10000, 0);
+        }))
+      return false;
+  }
   while (FStagedDone < FStaged.size() && limit > 0) {
     // A pause keeps the rest for the resume; a stop or a flush drops it.
     if (FPaused || !FStreamActive) break;

@@ -112,6 +112,8 @@ class TALDSAudioOut : public TALBasicAudioOut {
   bool PauseWanted() const { return FPauseWanted; }
   // How long a pause fades the music out and a resume fades it in.
   static constexpr int FadeMs = 20;
+  // The silence that a resume hands the renderer before the music.
+  static constexpr int LeadInMs = 50;
   bool Delivering() const { return FDelivering; }
   int64_t StreamTime() const { return FStreamTime; }
   bool Advising() const { return FAdvising; }
@@ -224,10 +226,11 @@ class TALDSAudioOut : public TALBasicAudioOut {
   // (under FQueueSection).
   std::atomic<bool> FStartHeld{false};
   std::vector<TOWOperationPtr> FHeld;
-  bool FKeepHeld = false;
+  std::atomic<bool> FKeepHeld{false};  // the stop that ends a play-out keeps what is held
   std::atomic<bool> FPauseWanted{false};
   std::atomic<int> FPauseEnds{0};  // ends of stream handed over for a pause, not yet reported
   int64_t FFadeInLeft = 0;         // delivery thread: frames of the resume's fade still to go
+  bool FLeadIn = false;            // delivery thread: the resume's silence is still to go
   std::atomic<bool> FResetFade{false};  // the stream restarted: no fade in  // main thread: the stop that ends a play-out keeps what is held
   std::atomic<int64_t> FQueuedTime{0};       // audio in BufferQueue, 100-ns units
   std::atomic<int64_t> FPlayOutDeadline{0};  // steady clock, ns

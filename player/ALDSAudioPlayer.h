@@ -211,7 +211,7 @@ class TALDSAudioPlayer : public TLPComponent {
   std::atomic<bool> FEndOfStreamSent{false};  // the last thing OutputPin carried was the end of a stream
   // A file follows one played to its end: a new format ends the stream (played out) instead
   // of stopping it.
-  bool FFollowing = false;
+  std::atomic<bool> FFollowing{false};
   std::string FLastFileName;
   TWaveFormatExtensible FAudioFormat{};
   std::atomic<bool> FSelfPumped{true};
