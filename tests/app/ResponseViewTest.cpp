@@ -215,7 +215,8 @@ TEST_F(ViewWindow, ContextMenuOnFreeAreaSlidersAndLabels) {
     QMenu* menu = OpenPopup();
     ASSERT_NE(menu, nullptr);
     const auto actions = menu->actions();
-    ASSERT_EQ(actions.size(), 2);
+    // The response view's two entries come first (the menu has others after them).
+    ASSERT_GE(actions.size(), 2);
     EXPECT_EQ(actions[0]->text(), "Show response...");
     EXPECT_FALSE(actions[0]->isCheckable());
     EXPECT_EQ(actions[0]->shortcut(), TViewMenu::ShowResponseKeys());
