@@ -14,8 +14,10 @@
 
 class TListeningDatabase {
  public:
-  // How long a statement waits for another copy of the program that holds the file.
-  static constexpr int BusyTimeoutMs = 3000;
+  // How long a statement waits for another copy of the program that holds the file: a copy
+  // holds it for well under a millisecond per write, and a write that waits holds up the
+  // window meanwhile.
+  static constexpr int BusyTimeoutMs = 500;
 
   TListeningDatabase();
   ~TListeningDatabase();
