@@ -4,6 +4,8 @@
 #include <QWidget>
 #include <stdexcept>
 
+#include "framework/SLExceptions.h"
+
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
 
 bool TApplication::notify(QObject* receiver, QEvent* event) {
@@ -13,9 +15,14 @@ bool TApplication::notify(QObject* receiver, QEvent* event) {
 }
 
 void ShowException(const std::exception& e) {
-  // No application title is set, so the box carries the program's default name.
+  // No application title is set, so the box carries the program's default name. The message
+  // stays as it is; where the cause is known, it is said in a line of plain words below.
   QWidget* parent = QApplication::activeWindow();
-  QMessageBox::critical(parent, QCoreApplication::applicationName(), QString::fromUtf8(e.what()));
+  QMessageBox box(QMessageBox::Critical, QCoreApplication::applicationName(), QString::fromUtf8(e.what()),
+                  QMessageBox::Ok, parent);
+  if (const auto* error = dynamic_cast<const ESLException*>(&e); error && !error->Cause().empty())
+    box.setInformativeText(QString::fromStdString(error->Cause()));
+  box.exec();
 }
 
 bool RunGuarded(const std::function<void()>& fn) {

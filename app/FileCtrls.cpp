@@ -1,5 +1,7 @@
 #include "app/FileCtrls.h"
 
+#include <QScrollBar>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -43,11 +45,12 @@ bool EntryLess(const TEntry& a, const TEntry& b) {
 
 // The files (folders = false) or subfolders of a folder, hidden ones left out. Unreadable
 // folders and entries that vanish while they are read give what could be read.
-std::vector<TEntry> FolderEntries(const fs::path& dir, bool folders) {
+std::vector<TEntry> FolderEntries(const fs::path& dir, bool folders, bool* readable = nullptr) {
   std::vector<TEntry> entries;
   std::error_code ec;
-  for (fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec), end; !ec && it != end;
-       it.increment(ec)) {
+  fs::directory_iterator it(dir, ec);
+  if (readable) *readable = !ec;
+  for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
     const fs::path name = it->path().filename();
     const std::string text = PathText(name);
     if (text.empty() || text[0] == '.') continue;
@@ -121,6 +124,10 @@ TFileListBox::TFileListBox(QWidget* parent, TLPStreamRoot*) : QListWidget(parent
   DefineProperty("Mask", [this](const TStoredValue& v) { SetMask(v.AsString()); });
   DefineProperty("ItemHeight", [this](const TStoredValue& v) { SetItemHeight(static_cast<int>(v.AsInteger())); });
   DefineEvent("OnDblClick", [this](const TNotifyEvent& h) { SetOnDblClick(h); });
+  FRelistTimer.setSingleShot(true);
+  FRelistTimer.setInterval(100);
+  connect(&FRelistTimer, &QTimer::timeout, this, [this] { Relist(); });
+  connect(&FWatcher, &QFileSystemWatcher::directoryChanged, this, [this] { FRelistTimer.start(); });
   Update();
 }
 
@@ -153,13 +160,45 @@ void TFileListBox::Update() {
                          QRegularExpression::CaseInsensitiveOption);
   }
   clear();
-  for (const TEntry& e : FolderEntries(FDirectory, false)) {
+  bool readable = true;
+  for (const TEntry& e : FolderEntries(FDirectory, false, &readable)) {
     if (std::none_of(masks.begin(), masks.end(), [&](const QRegularExpression& re) { return re.match(e.Shown).hasMatch(); }))
       continue;
     auto* it = new QListWidgetItem(e.Shown, this);
     it->setData(PathRole, BytesOf(e.Name));
     it->setSizeHint(QSize(-1, FItemHeight));
   }
+  FUnreadable = !readable;
+  if (FUnreadable) {
+    // A notice, not an entry: it cannot be chosen or played.
+    auto* it = new QListWidgetItem(UnreadableText(), this);
+    it->setFlags(Qt::NoItemFlags);
+    it->setSizeHint(QSize(-1, FItemHeight));
+  }
+  Watch();
+}
+
+void TFileListBox::Watch() {
+  const QString folder = QString::fromStdString(PathText(FDirectory));
+  if (FWatcher.directories() == QStringList{folder}) return;
+  if (!FWatcher.directories().isEmpty()) FWatcher.removePaths(FWatcher.directories());
+  FWatcher.addPath(folder);
+}
+
+void TFileListBox::Relist() {
+  const int row = ItemIndex();
+  const QByteArray selected = row >= 0 ? item(row)->data(PathRole).toByteArray() : QByteArray();
+  const int scroll = verticalScrollBar() ? verticalScrollBar()->value() : 0;
+  const QSignalBlocker quiet(this);
+  Update();
+  if (!selected.isEmpty()) {
+    for (int i = 0; i < count(); ++i)
+      if (item(i)->data(PathRole).toByteArray() == selected) {
+        setCurrentRow(i);
+        break;
+      }
+  }
+  if (verticalScrollBar()) verticalScrollBar()->setValue(scroll);
 }
 
 int TFileListBox::ItemIndex() const {

@@ -6,7 +6,9 @@
 #pragma once
 
 #include <QComboBox>
+#include <QFileSystemWatcher>
 #include <QListWidget>
+#include <QTimer>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -76,8 +78,12 @@ class TFileListBox : public QListWidget, public TControlProperties {
   void SetItemIndex(int index);
   int ItemHeight() const { return FItemHeight; }
   void SetItemHeight(int h);
-  // Reads the folder again.
+  // Reads the folder again. The list also follows its folder by itself: files added, removed
+  // or renamed there show within a moment, the selection staying on its file.
   void Update();
+  // The folder could not be read: the list says so in place of the entries.
+  bool FolderUnreadable() const { return FUnreadable; }
+  static QString UnreadableText() { return QStringLiteral("This folder cannot be read."); }
   // Called on every double click in the list, whether or not it hit an entry, and on Enter
   // while an entry is selected.
   void SetOnDblClick(TNotifyEvent handler) { FOnDblClick = std::move(handler); }
@@ -87,10 +93,16 @@ class TFileListBox : public QListWidget, public TControlProperties {
   void keyPressEvent(QKeyEvent* e) override;
 
  private:
+  void Watch();
+  // The folder changed on disk: read again, keeping the selection and the view.
+  void Relist();
   std::filesystem::path FDirectory;
   std::string FMask = "*.*";
   int FItemHeight = 16;
+  bool FUnreadable = false;
   TNotifyEvent FOnDblClick;
+  QFileSystemWatcher FWatcher;
+  QTimer FRelistTimer;  // gathers the changes of a moment into one reading
 };
 
 class TDirectoryListBox : public QListWidget, public TControlProperties {

@@ -1,7 +1,8 @@
 #include "app/PlayList.h"
 
-void TPlayList::SetFiles(std::vector<std::string> files, int current) {
+void TPlayList::SetFiles(std::vector<std::string> files, int current, bool alwaysPlaysOn) {
   FFiles = std::move(files);
+  FAlwaysPlaysOn = alwaysPlaysOn;
   FCurrent = current >= 0 && current < static_cast<int>(FFiles.size()) ? current : -1;
   Changed();
 }

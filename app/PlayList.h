@@ -1,7 +1,8 @@
 // The files that play one after another: a list (the MP3 files of a folder in the file
 // list's order, or files given on the command line) and the one of them that plays. The
-// player asks it for the file after one that has played to its end; next and previous
-// (the desktop's media controls) move through it too.
+// player asks it for the file after one that has played to its end (TALDSAudioPlayer's
+// OnNextFile), so that the next one follows in the same stream; next and previous (the
+// desktop's media controls) move through it too.
 #pragma once
 
 #include <functional>
@@ -10,8 +11,9 @@
 
 class TPlayList {
  public:
-  // The list and the file of it that plays now (-1: none of them).
-  void SetFiles(std::vector<std::string> files, int current);
+  // The list and the file of it that plays now (-1: none of them yet). A list that always
+  // plays on (files given together) goes on to its next file whatever PlayOn says.
+  void SetFiles(std::vector<std::string> files, int current, bool alwaysPlaysOn = false);
   const std::vector<std::string>& Files() const { return FFiles; }
   int Current() const { return FCurrent; }
   // The file that plays now, empty when none does.
@@ -28,7 +30,7 @@ class TPlayList {
   std::string MoveNext();
   std::string MovePrevious();
   // For the player at the end of a file: the next file when play on is switched on.
-  std::string FileAfterEnd() { return FPlayOn ? MoveNext() : std::string(); }
+  std::string FileAfterEnd() { return FPlayOn || FAlwaysPlaysOn ? MoveNext() : std::string(); }
 
   // Called whenever the current file changes (also by SetFiles).
   void SetOnCurrentChanged(std::function<void()> handler) { FOnCurrentChanged = std::move(handler); }
@@ -40,5 +42,6 @@ class TPlayList {
   std::vector<std::string> FFiles;
   int FCurrent = -1;
   bool FPlayOn = false;
+  bool FAlwaysPlaysOn = false;
   std::function<void()> FOnCurrentChanged;
 };

@@ -1,7 +1,6 @@
 #include "app/PlaybackControls.h"
 
 #include <QMessageBox>
-#include <QPointer>
 #include <QSignalBlocker>
 #include <cmath>
 #include <filesystem>
@@ -10,6 +9,7 @@
 #include "app/ListeningWindow.h"
 #include "app/Unit1.h"
 #include "filter/ALBandStop.h"
+#include "framework/SLExceptions.h"
 #include "player/ALDSAudioPlayer.h"
 #ifdef BANDSTOP_MEDIA_INTERFACE
 #include "app/MediaInterface.h"
@@ -61,6 +61,11 @@ TPlaybackControls::TPlaybackControls(TForm1& form, const QString& logPath)
   }
 
   FForm.player1->SetOnNextFile([this](TObject*) { return FList.FileAfterEnd(); });
+  // A file of the list that cannot be played is reported as a double click on it would be,
+  // from the event loop, while the next one plays.
+  FForm.player1->SetOnNextFileFailed([this](TObject*, const ESLException& error) {
+    QTimer::singleShot(0, this, [error] { ShowException(error); });
+  });
   FList.SetOnCurrentChanged([this] {
     // Shown once the player has taken the file up (a file that fails is skipped).
     QTimer::singleShot(0, this, [this] { CurrentChanged(); });
@@ -88,6 +93,7 @@ TPlaybackControls::TPlaybackControls(TForm1& form, const QString& logPath)
 
 TPlaybackControls::~TPlaybackControls() {
   FForm.player1->SetOnNextFile({});
+  FForm.player1->SetOnNextFileFailed({});
   FMedia.reset();
   FListeningWindow.reset();
   FRecorder.reset();
@@ -124,6 +130,13 @@ void TPlaybackControls::FileStarted(const std::string& path) {
   namespace fs = std::filesystem;
   std::vector<std::string> files;
   int current = -1;
+  if (FKeepList) {
+    FPlayedUs = 0;
+    FPlayingSince.start();
+    FWatch.start();
+    Watch();
+    return;
+  }
   if (!path.empty()) {
     const std::vector<std::string> listed = FForm.FileListBox1->FilePaths();
     for (size_t i = 0; i < listed.size(); ++i)
@@ -140,6 +153,17 @@ void TPlaybackControls::FileStarted(const std::string& path) {
   FPlayingSince.start();
   FWatch.start();
   Watch();
+}
+
+void TPlaybackControls::PlayFiles(const std::vector<std::string>& files) {
+  FList.SetFiles(files, -1, true);
+  // The first that opens plays; the others follow it at its end.
+  for (std::string path = FList.MoveNext(); !path.empty(); path = FList.MoveNext()) {
+    FKeepList = true;
+    const bool opened = RunGuarded([&] { FForm.OpenFile(path); });
+    FKeepList = false;
+    if (opened && Status() != TStatus::Stopped) break;
+  }
 }
 
 void TPlaybackControls::CurrentChanged() {

@@ -55,6 +55,10 @@ class TPlaybackControls : public QObject {
   void FileStarting();
   // The list is the file list's entries when it shows the file, else the file alone.
   void FileStarted(const std::string& path);
+  // Files given together (the command line): they play in turn, each following the one
+  // before as play on does, whether or not play on is ticked; one that cannot be played is
+  // reported and skipped. A file the listener chooses meanwhile ends the list.
+  void PlayFiles(const std::vector<std::string>& files);
 
   // ---- commands (also of the media keys and the desktop's media controls); an error of a
   // file that cannot be played is raised as a double click raises it ----
@@ -98,6 +102,7 @@ class TPlaybackControls : public QObject {
   std::unique_ptr<TMediaInterface> FMedia;
   QTimer FWatch;
   TStatus FLastStatus = TStatus::Stopped;
+  bool FKeepList = false;  // a file of a given list starts: the list stays
   // The current file's position: played before the last start or resume, and since then.
   int64_t FPlayedUs = 0;
   QElapsedTimer FPlayingSince;

@@ -1,9 +1,11 @@
 // The program's entry point: module start-up, the media framework, the application
 // object, the main window from its stored description, the message loop, and at the end
-// everything destroyed in the reverse order of creation. `bandstop-player FILE` also plays
-// FILE in its folder once the window is up.
+// everything destroyed in the reverse order of creation. `bandstop-player FILE...` also plays
+// the files in their folders, one after another, once the window is up; --help and --version
+// print and end; an unknown option is an error (status 2).
 #include <QIcon>
 #include <QTimer>
+#include <cstdio>
 #include <memory>
 
 #include "app/Application.h"
@@ -12,14 +14,33 @@
 #include "dsp/LPIPPSLoader.h"
 #include "platform/DSPlatform.h"
 
+#ifndef BANDSTOP_VERSION
+#define BANDSTOP_VERSION "unknown"
+#endif
+
 int main(int argc, char** argv) {
   // Module start-up: bind the signal primitives and register the window's classes.
   LoadSignalPrimitives();
   RegisterAppClasses();
   // The media framework that the player and the output build their pipelines on.
   DSPlatformInitialize(&argc, &argv);
+  // Help and version need no window (nor a display).
+  const char* program = argc > 0 && argv[0] ? argv[0] : "bandstop-player";
+  if (const TCommandLine early = ParseCommandLine(argc, argv); early.Action == TCommandLine::TAction::Help) {
+    std::fputs(CommandLineHelp(program).c_str(), stdout);
+    return 0;
+  } else if (early.Action == TCommandLine::TAction::Version) {
+    std::fputs(CommandLineVersion(BANDSTOP_VERSION).c_str(), stdout);
+    return 0;
+  }
 
   TApplication application(argc, argv);
+  // What is left once Qt has taken its own options.
+  const TCommandLine line = ParseCommandLine(argc, argv);
+  if (line.Action == TCommandLine::TAction::Error) {
+    std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", program, line.Error.c_str(), program);
+    return 2;
+  }
 #ifdef BANDSTOP_APP_ID
   // The desktop entry that describes this program: its name and icon stand for the window.
   QGuiApplication::setDesktopFileName(QStringLiteral(BANDSTOP_APP_ID));
@@ -39,10 +60,9 @@ int main(int argc, char** argv) {
     std::unique_ptr<TForm1> form;
     if (!RunGuarded([&] { form = std::make_unique<TForm1>(); })) return 1;
     form->show();
-    // A file handed over on the command line plays once the window is up (Qt and GStreamer
-    // have taken their own options out of argv by now).
-    if (const auto file = CommandLineFile(argc, argv))
-      QTimer::singleShot(0, form.get(), [&form, path = *file] { RunGuarded([&] { form->OpenFile(path); }); });
+    // The files handed over on the command line play in turn once the window is up.
+    if (!line.Files.empty())
+      QTimer::singleShot(0, form.get(), [&form, &line] { form->Playback()->PlayFiles(line.Files); });
     result = TApplication::exec();
   }
   return result;

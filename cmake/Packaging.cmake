@@ -52,5 +52,5 @@ include(CPack)
 
 # The window names its desktop entry, so that a desktop shows the entry's name and icon for it.
 if(TARGET bandstop-player)
-  target_compile_definitions(bandstop-player PRIVATE BANDSTOP_APP_ID="${BANDSTOP_APP_ID}")
+  target_compile_definitions(bandstop-player PRIVATE BANDSTOP_APP_ID="${BANDSTOP_APP_ID}" BANDSTOP_VERSION="${BANDSTOP_VERSION}")
 endif()

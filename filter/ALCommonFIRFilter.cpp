@@ -405,6 +405,9 @@ void TALCommonFIRFilter::DesignTaps(TSLAReal&) {}
 void TALCommonFIRFilter::StartWave(const TOWOperationPtr& operation) {
   auto hold = Lock().WriteLock();
   if (!hold) return;
+  // A new stream without a stop before it (a file whose format changes partway through):
+  // what the design still holds of the last one is heard before the new one starts.
+  if (StatesReady) EndOfStream();
   TALCommonFilter::StartWave(operation);
   RedesignPending = false;
   Rebuild();

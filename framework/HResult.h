@@ -40,6 +40,9 @@ constexpr HRESULT MakeHResult(uint32_t v) { return static_cast<HRESULT>(v); }
 
 // The Win32 error ERROR_FILE_NOT_FOUND as a result code.
 constexpr HRESULT HRESULT_FILE_NOT_FOUND = MakeHResult(0x80070002u);
+// The Win32 error ERROR_BAD_FILE_TYPE as a result code: a name that is no regular file (a
+// pipe, a device).
+constexpr HRESULT HRESULT_NOT_REGULAR_FILE = MakeHResult(0x800700DEu);
 
 // Error texts and stored codes rely on these values on every system.
 static_assert(sizeof(HRESULT) == 4);

@@ -168,11 +168,11 @@ std::string TDSGraph::FormatError(const std::string& ErrorText, HRESULT ErrorCod
   return ErrorText + codes;
 }
 
-void TDSGraph::ReportError(const std::string& ErrorText, HRESULT ErrorCode) {
+void TDSGraph::ReportError(const std::string& ErrorText, HRESULT ErrorCode, const std::string& Cause) {
   bool handled = false;
   if (FOnError) FOnError(FOwner, ErrorText, ErrorCode, handled);
   if (handled) return;
-  throw ESLException(FormatError(ErrorText, ErrorCode));
+  throw ESLException(FormatError(ErrorText, ErrorCode), Cause);
 }
 
 void TDSGraph::ReportWarning(const std::string& ErrorText, HRESULT ErrorCode) {

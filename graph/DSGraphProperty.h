@@ -153,7 +153,9 @@ class TDSGraph : public TLPPersistent {
   void NotifyGraphChanged();
   void DoGraphBuilt();
   // Calls OnError; raises ESLException "<text> - <code unsigned> - <code hex>" unless handled.
-  void ReportError(const std::string& ErrorText, HRESULT ErrorCode);
+  // Cause: one line in plain words on why, where the caller knows it (SLExceptions.h); it
+  // travels with the exception and does not change its message.
+  void ReportError(const std::string& ErrorText, HRESULT ErrorCode, const std::string& Cause = {});
   void ReportWarning(const std::string& ErrorText, HRESULT ErrorCode);
   // Removes every filter that feeds the given one (recursively); it and its downstream stay.
   void RemoveUpstream(GstElement* filter);

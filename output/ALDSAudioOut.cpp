@@ -18,6 +18,12 @@ const char* const SAudioDeviceLost = "The audio device was lost.";
 
 namespace {
 using Clock = std::chrono::steady_clock;
+// The source's sample buffer: the duration of 1024 frames, rounded down (1000 ms when that is 0).
+uint32_t SourceBufferMs(const TWaveFormatExtensible& format) {
+  const uint32_t rate = format.Format.nSamplesPerSec;
+  const uint32_t ms = rate ? 1024000u / rate : 0;
+  return ms ? ms : 1000;
+}
 int64_t NowNs() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
 // How much longer than the queued audio a play-out may take: the renderer's own buffer and
 // the sound server's latency, with room to spare.
@@ -225,10 +231,18 @@ bool TALDSAudioOut::InputOperation(const TOWOperationPtr& op) {
     } else {
       PauseRendering();
     }
-  } else if (auto* start = OperationAs<TOWStartWaveOperation>(op)) {
+  } else if (auto* start = OperationAs<TOWStartWaveOperation>(op); start && FollowsInStream(start->Format)) {
+    // In line with the blocks before it, as the end of a stream is.
+    FOperationQueue->Add(op, false);
+    if (!FRendering || !FPrefilled) ProcessNextOperation();
+    if (!FAdvising) ProcessNextOperation();
+  } else if (start) {
     FPrefilled = false;
     FPrefilledMs = 0;
-    if (!SameStream(start->Format, FStreamFormat)) ReleaseOutputGraph();
+    // The source offers the format of the last stream it played, which a stream that
+    // changed format partway through may have left behind the one announced last.
+    const bool sourceDiffers = FSourceFilter && !SameStream(start->Format, FSourceFilter->Pin().Format());
+    if (!SameStream(start->Format, FStreamFormat) || sourceDiffers) ReleaseOutputGraph();
     FStreamFormat = start->Format;
     StartStream();
   } else if (OperationIs<TOWEndOfStreamOperation>(op)) {
@@ -294,7 +308,44 @@ void TALDSAudioOut::ProcessOperation(const TOWOperationPtr& op) {
     if (supplied->Buffer) QueueBuffer(supplied->Buffer);
   } else if (OperationIs<TOWEndOfStreamOperation>(op)) {
     PlayOutStream(op);
+  } else if (OperationIs<TOWStartWaveOperation>(op)) {
+    QueueFormatChange(op);
   }
+}
+
+bool TALDSAudioOut::FollowsInStream(const TWaveFormatExtensible& format) const {
+  // A stop on its way, or a stream playing out its end, makes it a stream of its own.
+  return FStreamActive && !FStopPending && !FPlayingOut && FSourceFilter && !SameStream(format, FStreamFormat) &&
+         format.Format.nSamplesPerSec > 0 && format.Format.nBlockAlign > 0;
+}
+
+void TALDSAudioOut::QueueFormatChange(const TOWOperationPtr& start) {
+  auto h = Lock().WriteLock();
+  if (!h) return;
+  auto* wave = OperationAs<TOWStartWaveOperation>(start);
+  if (!wave || !FStreamActive) return;
+  // The blocks queued from now on are in the new format (their prefill counts at its rate).
+  FStreamFormat = wave->Format;
+  {
+    std::lock_guard<TSLCriticalSection> g(*FQueueSection);
+    FBufferQueue.Add(start, false);
+  }
+  if (FPlayerThread) FPlayerThread->Wake();
+}
+
+bool TALDSAudioOut::ChangeSourceFormat(const TWaveFormatExtensible& format) {
+  // What was staged in the old format goes first.
+  if (!DeliverStaged(true)) return false;
+  if (!FSourceFilter) return true;
+  // A renderer lets go of what it holds when its format changes: it plays all of it first,
+  // as at the end of a stream, and the stream goes on behind a flush (its running time from 0).
+  if (FStreamTime > 0) {
+    ++FFormatEnds;
+    if (!DeliverEnd()) return false;
+    if (FSourceFilter->Flush() == S_OK) FStreamTime = 0;
+  }
+  FSourceFilter->SetFormat(format, false, static_cast<int32_t>(SourceBufferMs(format)));
+  return true;
 }
 
 void TALDSAudioOut::ElectMaster(TOWPumpRequestOperation& request) {
@@ -351,7 +402,8 @@ void TALDSAudioOut::EndPrefill() {
 int64_t TALDSAudioOut::BlockDuration(const TALAudioBuffer& buffer) const {
   const TMLTimeStamp& ts = buffer.TimeStamp();
   if (ts.Valid) return ts.EndTime - ts.StartTime;
-  const uint32_t rate = FStreamFormat.Format.nSamplesPerSec;
+  // A block of the last stream may still wait behind a change of format: its own rate counts.
+  const uint32_t rate = buffer.SampleRate() ? buffer.SampleRate() : FStreamFormat.Format.nSamplesPerSec;
   return rate ? static_cast<int64_t>(buffer.SampleCount()) * 10000000 / static_cast<int64_t>(rate) : 0;
 }
 
@@ -486,6 +538,10 @@ void TALDSAudioOut::DrainBufferQueue() {
     if (!op) break;
     if (OperationIs<TOWEndOfStreamOperation>(op)) {
       if (!DeliverStaged(true) || !DeliverEnd()) return;
+      continue;
+    }
+    if (auto* start = OperationAs<TOWStartWaveOperation>(op)) {
+      if (!ChangeSourceFormat(start->Format)) return;
       continue;
     }
     auto* supplied = OperationAs<TOWSuppliedBufferOperation>(op);
@@ -733,11 +789,12 @@ void TALDSAudioOut::StartStream() {
     ReleaseOutputGraph();
     FGraphOpen = false;
   }
+  FFormatEnds = 0;
   PrepareStream();
   // Without a sound device nothing would be heard: the stream fails to start instead. A kept
   // graph is asked again, since its device may have gone with the last stream.
   if (FGraphOpen && FRenderer && !DSRendererHasDevice(FRenderer.Get())) {
-    FGraph->ReportError(SCantRenderAudioOutput, VFW_E_NO_AUDIO_HARDWARE);
+    FGraph->ReportError(SCantRenderAudioOutput, VFW_E_NO_AUDIO_HARDWARE, SCauseNoSoundDevice);
     return;
   }
   FStreamActive = true;
@@ -778,13 +835,13 @@ bool TALDSAudioOut::BuildRenderer() {
       GstElement* element = nullptr;
       HRESULT hr = FDeviceMoniker->BindToObject(&element, "Audio Render");
       if (!element) {
-        FGraph->ReportError(SCantCreateAudioRender, hr);
+        FGraph->ReportError(SCantCreateAudioRender, hr, SCauseNoSoundDevice);
         return false;
       }
       FRenderer = TGstElementRef::Adopt(element);
       hr = FGraph->GraphBuilder()->AddFilter(FRenderer.Get(), "Audio Render");
       if (FAILED(hr)) {
-        FGraph->ReportError(SCantAddAudioRender, hr);
+        FGraph->ReportError(SCantAddAudioRender, hr, SCauseNoSoundDevice);
         return false;
       }
     }
@@ -807,9 +864,7 @@ void TALDSAudioOut::BuildSource() {
   if (!FGraph->ObtainMediaControl()) return;
   FSourceFilter = std::make_shared<TDSAudioSourceFilter>(CLSID_DSAudioSourceFilter);
   if (FStreamFormat.Format.nSamplesPerSec == 0) FStreamFormat = MakePcmFormat(11025, 16, 2, 3);
-  uint32_t bufferMs = 1024000u / FStreamFormat.Format.nSamplesPerSec;
-  if (bufferMs == 0) bufferMs = 1000;
-  FSourceFilter->SetFormat(FStreamFormat, false, static_cast<int32_t>(bufferMs));
+  FSourceFilter->SetFormat(FStreamFormat, false, static_cast<int32_t>(SourceBufferMs(FStreamFormat)));
 
   HRESULT hr = FGraph->GraphBuilder()->AddFilter(FSourceFilter->Element(), "AudioSource");
   if (FAILED(hr)) {
@@ -828,7 +883,7 @@ void TALDSAudioOut::BuildSource() {
   }
   hr = sink ? FGraph->CaptureBuilder()->RenderStream(FSourceFilter->Element(), sink) : VFW_E_NO_AUDIO_HARDWARE;
   if (FAILED(hr)) {
-    FGraph->ReportError(SCantRenderAudioOutput, hr);
+    FGraph->ReportError(SCantRenderAudioOutput, hr, SCauseNoSoundDevice);
     return;
   }
   FGraph->AttachEvents();
@@ -850,7 +905,8 @@ void TALDSAudioOut::StartRendering() {
   if (!Lock().TemporaryUnlock([&] { hr = control->Run(); })) return;
   if (FAILED(hr)) {
     Lock().TemporaryUnlock([&] { control->Stop(); });
-    FGraph->ReportError(SCantStartRender, hr);
+    // The renderer could not open its device.
+    FGraph->ReportError(SCantStartRender, hr, SCauseNoSoundDevice);
     return;
   }
   FRendering = true;
@@ -974,10 +1030,16 @@ void TALDSAudioOut::ReleaseOutputGraph() {
 }
 
 void TALDSAudioOut::GraphEvent(long code, intptr_t, intptr_t param2) {
-  if (code == EC_COMPLETE && FPauseEnds > 0) {
-    // The end of a pause's fade, not of the stream.
-    --FPauseEnds;
-  } else if (code == EC_COMPLETE) {
+  if (code == EC_COMPLETE) {
+    // The end of a pause's fade, or of the last format's part reported late: the stream goes on.
+    if (FPauseEnds > 0) {
+      --FPauseEnds;
+      return;
+    }
+    if (FFormatEnds > 0) {
+      --FFormatEnds;
+      return;
+    }
     // The renderer has handed the device the end of the stream: the play-out ends once the
     // device has played it too (on the clock thread's watch, as an overdue play-out does).
     if (FPlayingOut) {

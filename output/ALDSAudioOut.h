@@ -207,6 +207,13 @@ class TALDSAudioOut : public TALBasicAudioOut {
   void PlayOutOverdue();
   void EndOverduePlayOut();
   void ElectMaster(TOWPumpRequestOperation& request);
+  // A stream in another format that follows the playing one without a stop (a file whose
+  // format changes partway through): it goes in line behind the blocks already queued, and
+  // the source offers the new format from the first block after it on (ChangeSourceFormat,
+  // on the delivery thread). The renderer's timeline goes on.
+  bool FollowsInStream(const TWaveFormatExtensible& format) const;
+  void QueueFormatChange(const TOWOperationPtr& start);
+  bool ChangeSourceFormat(const TWaveFormatExtensible& format);
   void Unadvise();
 
   TWaveFormatExtensible FStreamFormat{};
@@ -236,6 +243,9 @@ class TALDSAudioOut : public TALBasicAudioOut {
   std::atomic<int64_t> FPlayOutDeadline{0};  // steady clock, ns
   std::atomic<uint64_t> FPlayOutSerial{0};   // one per play-out
   std::atomic<uint64_t> FOverdueSerial{0};   // the play-out found overdue
+  // Ends handed to the source at a change of format whose report (EC_COMPLETE) is still to
+  // come: they are no end of the stream.
+  std::atomic<int> FFormatEnds{0};
   bool FInitialPump = false;
   std::atomic<int64_t> FStreamTime{0};
   uint32_t FPrefillInterval = 300;

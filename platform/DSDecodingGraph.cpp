@@ -50,8 +50,21 @@ const char* PcmFormatFor(GstCaps* caps) {
 
 GstPadProbeReturn HoldPad(GstPad*, GstPadProbeInfo*, gpointer) { return GST_PAD_PROBE_OK; }
 
-GstPadProbeReturn TellEvent(GstPad*, GstPadProbeInfo*, gpointer handler) {
-  (*static_cast<TDSDecodingGraph::TEventHandler*>(handler))();
+// The stream format of integer PCM caps; False for anything else.
+bool PcmFormatOf(GstCaps* caps, TWaveFormatExtensible& format) {
+  GstAudioInfo info;
+  if (!caps || !gst_audio_info_from_caps(&info, caps) || !GST_AUDIO_INFO_IS_INTEGER(&info)) return false;
+  const auto channels = static_cast<uint16_t>(GST_AUDIO_INFO_CHANNELS(&info));
+  format = MakePcmFormat(static_cast<uint32_t>(GST_AUDIO_INFO_RATE(&info)),
+                         static_cast<uint16_t>(GST_AUDIO_INFO_DEPTH(&info)), channels, DefaultChannelMask(channels));
+  return true;
+}
+
+GstPadProbeReturn GrabberEvent(GstPad*, GstPadProbeInfo* info, gpointer graph) {
+  GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+  GstCaps* caps = nullptr;
+  if (event && GST_EVENT_TYPE(event) == GST_EVENT_CAPS) gst_event_parse_caps(event, &caps);
+  static_cast<TDSDecodingGraph*>(graph)->AudioEventArrived(caps);
   return GST_PAD_PROBE_OK;
 }
 
@@ -64,13 +77,16 @@ unsigned long HoldData(GstPad* pad) {
 }
 
 // Whether the file can be opened for reading: S_OK; E_ACCESSDENIED when this process may not
-// read it (or reach it); HRESULT_FILE_NOT_FOUND for anything else, a folder included.
+// read it (or reach it); HRESULT_NOT_REGULAR_FILE for a pipe, a device or a socket, which is
+// never opened (a pipe would wait for a writer); HRESULT_FILE_NOT_FOUND for anything else, a
+// folder included.
 HRESULT ProbeFile(const std::string& name) {
   const std::filesystem::path path = PathFromUtf8(name);
   std::error_code ec;
   const std::filesystem::file_status status = std::filesystem::status(path, ec);
   if (ec) return ec == std::errc::permission_denied ? E_ACCESSDENIED : HRESULT_FILE_NOT_FOUND;
-  if (!std::filesystem::is_regular_file(status)) return HRESULT_FILE_NOT_FOUND;
+  if (std::filesystem::is_directory(status)) return HRESULT_FILE_NOT_FOUND;
+  if (!std::filesystem::is_regular_file(status)) return HRESULT_NOT_REGULAR_FILE;
   std::FILE* file = OpenForReading(path);
   if (!file) return errno == EACCES || errno == EPERM ? E_ACCESSDENIED : HRESULT_FILE_NOT_FOUND;
   std::fclose(file);
@@ -175,6 +191,7 @@ bool TDSDecodingGraph::AddDecoder() {
   }
   if (singleOutput) return true;
   g_signal_connect(decoder.Get(), "pad-added", G_CALLBACK(&TDSDecodingGraph::PadAdded), this);
+  g_signal_connect(decoder.Get(), "pad-removed", G_CALLBACK(&TDSDecodingGraph::PadRemoved), this);
   g_signal_connect(decoder.Get(), "no-more-pads", G_CALLBACK(&TDSDecodingGraph::NoMorePads), this);
   return true;
 }
@@ -199,10 +216,16 @@ bool TDSDecodingGraph::CaptureAudio() {
   TGstPadRef sink = StaticPad(FAudioGrabber, "sink");
   if (!sink) return false;
   FAudioGrabberCallback.AttachTo(sink.Get());
-  if (FAudioEventHandler)
+  if (FAudioEventHandler || FAudioFormatHandler)
     gst_pad_add_probe(sink.Get(), static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | GST_PAD_PROBE_TYPE_EVENT_FLUSH),
-                      TellEvent, &FAudioEventHandler, nullptr);
+                      GrabberEvent, this, nullptr);
   return true;
+}
+
+void TDSDecodingGraph::AudioEventArrived(GstCaps* caps) {
+  TWaveFormatExtensible format{};
+  if (caps && FAudioFormatHandler && PcmFormatOf(caps, format)) FAudioFormatHandler(format);
+  if (FAudioEventHandler) FAudioEventHandler();
 }
 
 bool TDSDecodingGraph::AddPcmConverter() {
@@ -305,10 +328,34 @@ void TDSDecodingGraph::PadAdded(GstElement*, GstPad* pad, void* data) {
   std::lock_guard<std::mutex> g(self->FPadMutex);
   if (!self->FAudioInput) return;
   TGstPadRef target = StaticPad(self->FAudioInput, "sink");
-  if (!target || gst_pad_is_linked(target.Get())) return;
+  if (!target) return;
+  if (gst_pad_is_linked(target.Get())) {
+    if (!self->FWaitingAudioPad) self->FWaitingAudioPad = TGstPadRef::Share(pad);
+    return;
+  }
   self->FixAudioFormat(pcm);
   if (gst_pad_link(pad, target.Get()) != GST_PAD_LINK_OK) return;
   self->AcceptAudioPad(pad);
+}
+
+// The linked audio pad goes (a chained stream moves on to its next part, or the decoder
+// ends): an audio pad that came meanwhile takes its place, and its stream goes on to the
+// capture point, its own format first.
+void TDSDecodingGraph::PadRemoved(GstElement*, GstPad* pad, void* data) {
+  auto* self = static_cast<TDSDecodingGraph*>(data);
+  std::lock_guard<std::mutex> g(self->FPadMutex);
+  if (self->FWaitingAudioPad.Get() == pad) {
+    self->FWaitingAudioPad.Reset();
+    return;
+  }
+  if (!self->FAudioInput || !self->FWaitingAudioPad) return;
+  TGstPadRef target = StaticPad(self->FAudioInput, "sink");
+  if (!target || gst_pad_is_linked(target.Get())) return;
+  TGstPadRef next = std::move(self->FWaitingAudioPad);
+  GstCaps* caps = PadCaps(next.Get());
+  self->FixAudioFormat(PcmFormatFor(caps));
+  if (caps) gst_caps_unref(caps);
+  if (gst_pad_link(next.Get(), target.Get()) == GST_PAD_LINK_OK) self->AcceptAudioPad(next.Get());
 }
 
 void TDSDecodingGraph::DecoderFormatKnown(GstPad* pad, const char* pcm) {
@@ -412,14 +459,9 @@ bool TDSDecodingGraph::ReadConnectedFormat(TWaveFormatExtensible& format) const 
     }
   }
   if (!caps) return false;
-  GstAudioInfo info;
-  const bool ok = gst_audio_info_from_caps(&info, caps);
+  const bool ok = PcmFormatOf(caps, format);
   gst_caps_unref(caps);
-  if (!ok || !GST_AUDIO_INFO_IS_INTEGER(&info)) return false;
-  const auto channels = static_cast<uint16_t>(GST_AUDIO_INFO_CHANNELS(&info));
-  format = MakePcmFormat(static_cast<uint32_t>(GST_AUDIO_INFO_RATE(&info)),
-                         static_cast<uint16_t>(GST_AUDIO_INFO_DEPTH(&info)), channels, DefaultChannelMask(channels));
-  return true;
+  return ok;
 }
 
 bool TDSDecodingGraph::GetPositions(uint32_t rate, int64_t& current, int64_t& stop) const {
@@ -451,6 +493,7 @@ void TDSDecodingGraph::Disconnect() {
     decoder = FDecoder;
     output = FDecoderOutput;
     formatProbe = std::exchange(FFormatProbe, 0);
+    FWaitingAudioPad.Reset();
     FGraph = nullptr;
   }
   if (decoder) g_signal_handlers_disconnect_by_data(decoder.Get(), this);

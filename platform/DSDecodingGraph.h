@@ -46,6 +46,10 @@ class TDSDecodingGraph {
   // An event (a new segment, a flush, the end of the stream, ...) that reached the audio
   // capture point in the stream's order. Called on the thread that carries it.
   using TEventHandler = std::function<void()>;
+  // The format of the samples that follow, as it reaches the audio capture point (the first
+  // one and every change), in the stream's order: the samples after it are in this format.
+  // Called on the thread that carries it.
+  using TFormatHandler = std::function<void(const TWaveFormatExtensible& format)>;
 
   // Builds inside graph (which must outlive Disconnect).
   TDSDecodingGraph(TDSGraphBuilder& graph, TSampleHandler audio, TSampleHandler text);
@@ -74,6 +78,7 @@ class TDSDecodingGraph {
   // Captures every sample that reaches the grabber's input, and tells the event handler (if
   // one was set before) of every event there.
   void SetAudioEventHandler(TEventHandler handler) { FAudioEventHandler = std::move(handler); }
+  void SetAudioFormatHandler(TFormatHandler handler) { FAudioFormatHandler = std::move(handler); }
   bool CaptureAudio();
   // The converter in front of the grabber that lets only integer PCM through.
   bool AddPcmConverter();
@@ -101,10 +106,15 @@ class TDSDecodingGraph {
   // Before the graph is released: no more pad callbacks, no held data, no source.
   void Disconnect();
 
+  // The capture point's probe: an event at its input, with its caps when it carries the
+  // format of the samples after it (streaming thread).
+  void AudioEventArrived(GstCaps* caps);
+
  private:
   static void AudioSampleArrived(TDSDecodingGraph* self, double sampleTime, GstBuffer* sample);
   static void TextSampleArrived(TDSDecodingGraph* self, double sampleTime, GstBuffer* sample);
   static void PadAdded(GstElement* decodebin, GstPad* pad, void* self);
+  static void PadRemoved(GstElement* decodebin, GstPad* pad, void* self);
   static void NoMorePads(GstElement* decodebin, void* self);
   // The MP3 decoder's output format is known (pcm: the capture point's integer format), or
   // its stream ended first (pcm null).
@@ -118,6 +128,7 @@ class TDSDecodingGraph {
   TSampleHandler FAudioHandler;
   TSampleHandler FTextHandler;
   TEventHandler FAudioEventHandler;
+  TFormatHandler FAudioFormatHandler;
   TDSSampleGrabberCB FAudioGrabberCallback;
   TDSSampleGrabberCB FTextGrabberCallback;
   bool FMediaFilter = false;
@@ -140,6 +151,9 @@ class TDSDecodingGraph {
   TGstElementRef FTextGrabber;
   TGstElementRef FTextNullRenderer;
   bool FAudioPadLinked = false;
+  // An audio pad that came while another one was linked: it takes over when that one goes
+  // (a chained stream's next part, whose pads may come before the last part's go).
+  TGstPadRef FWaitingAudioPad;
   bool FNoMorePads = false;
   bool FHoldDecoding = true;
   std::vector<std::pair<TGstPadRef, unsigned long>> FHeldPads;  // pad and its blocking probe

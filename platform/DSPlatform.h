@@ -16,6 +16,7 @@ typedef struct _GstPad GstPad;
 typedef struct _GstBus GstBus;
 typedef struct _GstMessage GstMessage;
 typedef struct _GstBuffer GstBuffer;
+typedef struct _GstCaps GstCaps;
 typedef struct _GstClock GstClock;
 typedef struct _GstDevice GstDevice;
 typedef struct _GError GError;

@@ -2,12 +2,15 @@
 
 #include <QMetaObject>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
+#include "framework/FilePath.h"
 #include "framework/SLExceptions.h"
 
 namespace {
@@ -284,12 +287,10 @@ void TALDSAudioPlayer::OpenAndStart(bool KeepChain) {
     FAudioFormat = format;
     SendStartWave();
   } else if (!SameStream(format, FAudioFormat)) {
-    // After a file played to its end its last blocks are still to be heard: the stream
-    // ends behind them, and the output starts the new one once they have played out.
-    if (FFollowing)
-      FOutputPin->Notify(MakeOperation<TOWEndOfStreamOperation>());
-    else
-      FOutputPin->Notify(MakeOperation<TOWStopOperation>());
+    // After a file played to its end its last blocks are still to be heard: the new format
+    // follows them in the same stream (the output plays them out, then takes the new one),
+    // as a format change inside a file does.
+    if (!FFollowing) FOutputPin->Notify(MakeOperation<TOWStopOperation>());
     FAudioFormat = format;
     SendStartWave();
   }
@@ -395,7 +396,7 @@ bool TALDSAudioPlayer::FollowOn() {
   if (!FOnNextFile || !FOpened) return false;
   TLPLockHolder hold = Lock().WriteLock();
   if (!hold) return false;
-  std::string failures;
+  std::vector<ESLException> failures;
   bool asked = false;
   while (true) {
     const std::string next = FOnNextFile(this);
@@ -408,8 +409,10 @@ bool TALDSAudioPlayer::FollowOn() {
     FFollowing = true;
     try {
       StartPlayback(true);
+    } catch (const ESLException& e) {
+      failures.push_back(e);
     } catch (const std::exception& e) {
-      failures += (failures.empty() ? "" : "\n") + std::string(e.what());
+      failures.emplace_back(e.what());
     }
     FFollowing = false;
     if (Playing()) break;
@@ -429,7 +432,10 @@ bool TALDSAudioPlayer::FollowOn() {
     }
   }
   FEnablePin->SetValue(FEnabled);
-  if (!failures.empty()) throw ESLException(failures);
+  if (!failures.empty()) {
+    if (!FOnNextFileFailed) throw failures.front();
+    for (const ESLException& e : failures) FOnNextFileFailed(this, e);
+  }
   return true;
 }
 
@@ -506,8 +512,8 @@ bool TALDSAudioPlayer::BuildGraph() {
   }
   if (FFileName.empty()) return true;
   // A failed step is reported in its own words; a report that OnError handles fails the build.
-  auto Fail = [this](const std::string& text, HRESULT code) {
-    FGraph->ReportError(text, code);
+  auto Fail = [this](const std::string& text, HRESULT code, const std::string& cause = {}) {
+    FGraph->ReportError(text, code, cause);
     return false;
   };
 
@@ -525,6 +531,7 @@ bool TALDSAudioPlayer::BuildGraph() {
     FBatchBreak = true;
     WakeDeferred();
   });
+  decoding.SetAudioFormatHandler([this](const TWaveFormatExtensible& format) { AudioFormatArrived(format); });
 
   if (!decoding.ObtainMediaFilter()) return Fail(SCantObtainMediaFilter, E_NOINTERFACE);
   if (UseManualClock()) {
@@ -539,7 +546,7 @@ bool TALDSAudioPlayer::BuildGraph() {
   if (HRESULT hr = decoding.AddFileSource(FFileName); FAILED(hr)) {
     char text[4096];
     std::snprintf(text, sizeof text, "Can't open file : %s .", FFileName.c_str());
-    return Fail(text, hr);
+    return Fail(text, hr, hr == E_ACCESSDENIED ? SCausePermission : hr == HRESULT_NOT_REGULAR_FILE ? SCauseNotRegularFile : "");
   }
   if (!decoding.AddDecoder()) return Fail("Can't connect audio sample grabber input pin.", 0);
   if (!decoding.MakeAudioGrabber()) return false;
@@ -550,7 +557,12 @@ bool TALDSAudioPlayer::BuildGraph() {
   if (HRESULT hr = decoding.AddNullRenderer(); FAILED(hr)) return Fail("Can't obtain null audio render.", hr);
   if (!decoding.HasRendererInput()) return Fail("Can't obtain null audio render input pin.", 0);
   if (HRESULT hr = decoding.ConnectRenderer(); FAILED(hr)) return Fail("Can't render audio sample grabber output pin.", hr);
-  if (!decoding.PrerollToFormat()) return Fail("Can't connect audio sample grabber input pin.", 0);
+  if (!decoding.PrerollToFormat()) {
+    // The file opened, and no audio came out of it.
+    std::error_code ec;
+    const bool empty = std::filesystem::file_size(PathFromUtf8(FFileName), ec) == 0 && !ec;
+    return Fail("Can't connect audio sample grabber input pin.", 0, empty ? SCauseEmptyFile : SCauseNotAudio);
+  }
 
   FGraph->GraphStarted();
   FGraph->NotifyGraphChanged();
@@ -609,6 +621,28 @@ void TALDSAudioPlayer::AudioSampleArrived(int64_t start, int64_t end, const uint
   }
   FWakeDeferred.store(false);
   WakeDelivery();
+}
+
+void TALDSAudioPlayer::AudioFormatArrived(const TWaveFormatExtensible& format) {
+  // Before the start sequence the format is read from the graph instead.
+  if (FPhase == TPlayPhase::Stopped) return;
+  {
+    std::lock_guard<TSLCriticalSection> guard(FStreamLock);
+    FAudioQueue->Push(0, 0, &format, sizeof format, TMLDSEntryKind::Format);
+  }
+  WakeDelivery();
+}
+
+void TALDSAudioPlayer::AnnounceFormat(const TWaveFormatExtensible& format) {
+  if (SameStream(format, FAudioFormat)) return;
+  {
+    // The progress report reads the rate under this lock.
+    std::lock_guard<std::mutex> g(FPositionLock);
+    FAudioFormat = format;
+  }
+  // A new stream in the chain, where the old one's last block went before it: the filter
+  // designs for the new rate, the output plays on in the new format. The text stream goes on.
+  FOutputPin->Notify(MakeOperation<TOWStartWaveOperation>(FAudioFormat, static_cast<double>(FAudioFormat.Format.nSamplesPerSec), FPaused));
 }
 
 void TALDSAudioPlayer::TextSampleArrived(int64_t start, int64_t end, const uint8_t* data, uint32_t size) {
@@ -704,6 +738,13 @@ bool TALDSAudioPlayer::DeliverQueued(bool Drain) {
       TMLDSBufferEntry* audio = FAudioQueue->Pop();
       TMLDSBufferEntry* text = FTextQueue->Pop();
       if (!audio && !text) break;
+      if (audio && audio->Kind == TMLDSEntryKind::Format) {
+        TWaveFormatExtensible format{};
+        std::memcpy(&format, audio->Data(), std::min<size_t>(audio->Length, sizeof format));
+        FAudioQueue->Recycle(audio);
+        audio = nullptr;
+        AnnounceFormat(format);
+      }
       if (audio) {
         const uint32_t align = FAudioFormat.Format.nBlockAlign;
         const uint32_t frames = align ? audio->Length / align : 0;

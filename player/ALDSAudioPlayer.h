@@ -24,6 +24,7 @@
 
 #include "framework/LPComponent.h"
 #include "framework/OWPins.h"
+#include "framework/SLExceptions.h"
 #include "framework/SLSync.h"
 #include "framework/StreamFormat.h"
 #include "graph/DSGraphProperty.h"
@@ -87,9 +88,13 @@ class TALDSAudioPlayer : public TLPComponent {
   // to play next. A file in the same format follows in the same stream, behind the last
   // block of the one before, so that nothing is lost and no silence comes between; one in
   // another format starts its stream once the last one has played out. A file that cannot
-  // be played is skipped (the next answer is asked for) and its error raised once another
-  // has started or none is left; with no answer the file ends as without the handler.
+  // be played is skipped (the next answer is asked for) and its error reported once another
+  // has started or none is left: each to OnNextFileFailed when set, else the first raised;
+  // with no answer the file ends as without the handler.
   void SetOnNextFile(TSLNextFileEvent handler) { FOnNextFile = std::move(handler); }
+  void SetOnNextFileFailed(std::function<void(TObject* Sender, const ESLException& Error)> handler) {
+    FOnNextFileFailed = std::move(handler);
+  }
 
   TALOWAudioSourcePin& OutputPin() const { return *FOutputPin; }
   TSLOWStringSourcePin& TextOutputPin() const { return *FTextOutputPin; }
@@ -160,6 +165,12 @@ class TALDSAudioPlayer : public TLPComponent {
   // Streaming threads: one sample captured by the decoding graph.
   void AudioSampleArrived(int64_t start, int64_t end, const uint8_t* data, uint32_t size);
   void TextSampleArrived(int64_t start, int64_t end, const uint8_t* data, uint32_t size);
+  // Streaming thread: the samples that follow are in this format (a file whose format
+  // changes partway through). Queued between the samples, so that the change goes down the
+  // chain where it is in the file.
+  void AudioFormatArrived(const TWaveFormatExtensible& format);
+  // Delivery: a queued format that differs from the one announced starts a new stream in it.
+  void AnnounceFormat(const TWaveFormatExtensible& format);
   bool UseManualClock();
 
   // pumping, positions, delivery
@@ -199,6 +210,7 @@ class TALDSAudioPlayer : public TLPComponent {
   TNotifyEvent FOnStop;
   TSLTextCaptionEvent FOnCaptionText;
   TSLNextFileEvent FOnNextFile;
+  std::function<void(TObject*, const ESLException&)> FOnNextFileFailed;
 
   // internal state
   std::atomic<bool> FGraphExists{false};
@@ -209,8 +221,8 @@ class TALDSAudioPlayer : public TLPComponent {
   std::atomic<TPlayPhase> FPhase{TPlayPhase::Stopped};
   std::atomic<bool> FRunning{false};
   std::atomic<bool> FEndOfStreamSent{false};  // the last thing OutputPin carried was the end of a stream
-  // A file follows one played to its end: a new format ends the stream (played out) instead
-  // of stopping it.
+  // A file follows one played to its end: a new format follows in the stream instead of
+  // stopping it.
   std::atomic<bool> FFollowing{false};
   std::string FLastFileName;
   TWaveFormatExtensible FAudioFormat{};

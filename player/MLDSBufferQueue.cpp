@@ -26,7 +26,7 @@ TMLDSBufferEntry* TMLDSBufferQueue::TakeKept(uint32_t length) {
   return nullptr;
 }
 
-void TMLDSBufferQueue::Push(int64_t start, int64_t end, const void* data, uint32_t length) {
+void TMLDSBufferQueue::Push(int64_t start, int64_t end, const void* data, uint32_t length, TMLDSEntryKind kind) {
   TMLDSBufferEntry* entry = TakeKept(length);
   if (!entry) {
     void* block = std::malloc(sizeof(TMLDSBufferEntry) + length);
@@ -36,6 +36,7 @@ void TMLDSBufferQueue::Push(int64_t start, int64_t end, const void* data, uint32
   }
   std::lock_guard<std::mutex> guard(FLock);
   entry->Next = nullptr;
+  entry->Kind = kind;
   entry->Length = length;
   entry->StartTime = start;
   entry->EndTime = end;

@@ -3,14 +3,20 @@
 // bytes, so the copy outlives the decoder's buffer. Entries handed back with Recycle are
 // kept (a few of them) and reused by later pushes that fit, so that a steady stream of
 // samples allocates nothing once it runs.
+//
+// A change of the stream's format travels in the same list, between the samples before it
+// and after it: an entry of kind Format whose bytes are the new stream format.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 
+enum class TMLDSEntryKind : uint8_t { Sample, Format };
+
 struct TMLDSBufferEntry {
   TMLDSBufferEntry* Next;
+  TMLDSEntryKind Kind;
   uint32_t Length;
   uint32_t Capacity;  // bytes of room for data behind the entry
   int64_t StartTime;
@@ -30,7 +36,8 @@ class TMLDSBufferQueue {
   TMLDSBufferQueue& operator=(const TMLDSBufferQueue&) = delete;
 
   // Copies Length bytes of Data into an entry at the tail (a kept one when it has room).
-  void Push(int64_t start, int64_t end, const void* data, uint32_t length);
+  void Push(int64_t start, int64_t end, const void* data, uint32_t length,
+            TMLDSEntryKind kind = TMLDSEntryKind::Sample);
   // Unlinks and returns the head entry; nullptr when empty. Give it back with Recycle or
   // free it with FreeEntry.
   TMLDSBufferEntry* Pop();

@@ -32,22 +32,30 @@ const std::string kOddFolder = "\xe9t\xe9";
 const QString kOddFileShown = QString::fromUtf8("caf\uFFFD \uFFFD.mp3");
 const QString kOddFolderShown = QString::fromUtf8("\uFFFDt\uFFFD");
 
-TEST(CommandLine, TheFileIsTheFirstArgumentThatIsNoOption) {
+TEST(CommandLine, FilesInOrderOptionsAndErrors) {
+  using TAction = TCommandLine::TAction;
   struct TCase {
     std::vector<std::string> args;  // after the program name
-    std::optional<std::string> file;
+    TAction action;
+    std::vector<std::string> files;
   };
   const TCase cases[] = {
-      {{}, std::nullopt},
-      {{"song.mp3"}, "song.mp3"},
-      {{"/music/a b.mp3", "second.mp3"}, "/music/a b.mp3"},
-      {{"--unknown-option", "song.mp3"}, "song.mp3"},
-      {{"-x"}, std::nullopt},
-      {{"", "song.mp3"}, "song.mp3"},
-      {{"--", "-dash.mp3"}, "-dash.mp3"},
-      {{"file:///music/caf%E9%20%FF.mp3"}, "/music/" + kOddFile},
-      {{"FILE:///music/a.mp3"}, "/music/a.mp3"},
-      {{"file:relative-is-no-uri.mp3"}, "file:relative-is-no-uri.mp3"},
+      {{}, TAction::Run, {}},
+      {{"song.mp3"}, TAction::Run, {"song.mp3"}},
+      {{"/music/a b.mp3", "second.mp3", "third.mp3"}, TAction::Run, {"/music/a b.mp3", "second.mp3", "third.mp3"}},
+      {{"", "song.mp3"}, TAction::Run, {"song.mp3"}},
+      {{"--", "-dash.mp3", "--help"}, TAction::Run, {"-dash.mp3", "--help"}},
+      {{"-"}, TAction::Run, {"-"}},
+      {{"file:///music/caf%E9%20%FF.mp3"}, TAction::Run, {"/music/" + kOddFile}},
+      {{"FILE:///music/a.mp3"}, TAction::Run, {"/music/a.mp3"}},
+      {{"file:relative-is-no-uri.mp3"}, TAction::Run, {"file:relative-is-no-uri.mp3"}},
+      {{"--help"}, TAction::Help, {}},
+      {{"song.mp3", "-h"}, TAction::Help, {}},
+      {{"--unknown", "--help"}, TAction::Help, {}},
+      {{"--version"}, TAction::Version, {}},
+      {{"-V", "song.mp3"}, TAction::Version, {}},
+      {{"--unknown-option", "song.mp3"}, TAction::Error, {}},
+      {{"song.mp3", "-x"}, TAction::Error, {}},
   };
   for (const auto& c : cases) {
     std::vector<std::string> all{"bandstop-player"};
@@ -55,8 +63,47 @@ TEST(CommandLine, TheFileIsTheFirstArgumentThatIsNoOption) {
     std::vector<char*> argv;
     for (auto& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
-    SCOPED_TRACE(all.size() > 1 ? all[1] : "(none)");
-    EXPECT_EQ(CommandLineFile(static_cast<int>(all.size()), argv.data()), c.file);
+    SCOPED_TRACE(all.size() > 1 ? all[1] + (all.size() > 2 ? " " + all[2] : "") : "(none)");
+    const TCommandLine line = ParseCommandLine(static_cast<int>(all.size()), argv.data());
+    EXPECT_EQ(line.Action, c.action);
+    EXPECT_EQ(line.Files, c.files);
+    EXPECT_EQ(line.Error.empty(), c.action != TAction::Error);
+  }
+  char program[] = "bandstop-player", bad[] = "--bogus";
+  char* argv[] = {program, bad, nullptr};
+  EXPECT_EQ(ParseCommandLine(2, argv).Error, "unknown option '--bogus'");
+}
+
+// The real program: help and version print and end at once (no window, no display needed),
+// an unknown option is an error on standard error with status 2.
+TEST(CommandLine, TheProgramAnswersHelpVersionAndUnknownOptions) {
+  struct TCase {
+    const char* args;
+    int status;
+    const char* out;  // in what it printed on standard output
+    const char* err;  // in what it printed on standard error
+  };
+  const TCase cases[] = {
+      {"--help", 0, "Usage: ", ""},
+      {"-h", 0, "--version", ""},
+      {"--version", 0, "Bandstop Player ", ""},
+      {"--bogus song.mp3", 2, "", "unknown option '--bogus'"},
+      {"-x", 2, "", "--help"},
+  };
+  const std::string dir = testsupport::ScratchDir();
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.args);
+    // No display at all: help and version must not need one, and an error comes first.
+    const std::string out = dir + "/cli.out", err = dir + "/cli.err";
+    const int status = testsupport::Run("env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen " +
+                                        testsupport::ShellQuote(BANDSTOP_PROGRAM) + " " + c.args + " >" + out + " 2>" +
+                                        err);
+    EXPECT_EQ(status, c.status);
+    const std::string printed = testsupport::RunCapture("cat " + out), complained = testsupport::RunCapture("cat " + err);
+    EXPECT_NE(printed.find(c.out), std::string::npos) << printed;
+    EXPECT_NE(complained.find(c.err), std::string::npos) << complained;
+    if (c.status == 0) EXPECT_EQ(complained, "");
+    if (c.status != 0) EXPECT_EQ(printed, "");
   }
 }
 

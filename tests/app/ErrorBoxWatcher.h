@@ -15,12 +15,14 @@ class ErrorBoxWatcher {
       auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
       if (!box || !box->isVisible()) return;
       Texts << box->text();
+      Causes << box->informativeText();
       Critical << (box->icon() == QMessageBox::Critical);
       box->done(QMessageBox::Ok);
     });
     FTimer.start();
   }
   QStringList Texts;
+  QStringList Causes;  // the line under each text (empty where the cause is not known)
   QList<bool> Critical;
 
  private:

@@ -2,6 +2,8 @@
 // driven with Qt Test: start-up state, window settings and geometry, the band sliders, the
 // filter switch, the file-system controls and the error box.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -367,6 +369,66 @@ TEST_F(FileControls, StartInTheCurrentFolderAndListOnlyMatchingFiles) {
   EXPECT_EQ(DirRow(root / "sub"), here + 2);
   EXPECT_EQ(form->DirectoryListBox1->ItemPath(0), "/");
   EXPECT_EQ(form->DriveComboBox1->Drive(), TDriveComboBox::DriveOf(root.string()));
+}
+
+// The list follows its folder on disk: each change shows within a second, and the entry that
+// was selected stays selected while it exists.
+TEST_F(FileControls, TheFileListFollowsItsFolder) {
+  namespace fs = std::filesystem;
+  TFileListBox* list = form->FileListBox1;
+  ASSERT_TRUE(list->SelectFile("b.mp3"));
+  const auto touch = [&](const char* name) { QFile(QString::fromStdString((root / name).string())).open(QIODevice::WriteOnly); };
+  struct TStep {
+    const char* what;
+    std::function<void()> change;
+    QStringList listed;
+  };
+  const TStep steps[] = {
+      {"added", [&] { touch("new.mp3"); touch("ignored.txt"); }, {"A.MP3", "b.mp3", "c.Mp3", "new.mp3"}},
+      {"renamed", [&] { fs::rename(root / "new.mp3", root / "z renamed.mp3"); }, {"A.MP3", "b.mp3", "c.Mp3", "z renamed.mp3"}},
+      {"removed", [&] { fs::remove(root / "A.MP3"); }, {"b.mp3", "c.Mp3", "z renamed.mp3"}},
+      {"renamed away from the mask", [&] { fs::rename(root / "c.Mp3", root / "c.txt"); }, {"b.mp3", "z renamed.mp3"}},
+  };
+  for (const TStep& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    EXPECT_TRUE(testsupport::PumpUntil([&] { return Items(list) == step.listed; }, 1000))
+        << Items(list).join(", ").toStdString();
+    EXPECT_EQ(list->FileName(), (root / "b.mp3").string()) << "the selection moved";
+  }
+  fs::remove(root / "b.mp3");
+  EXPECT_TRUE(testsupport::PumpUntil([&] { return Items(list) == QStringList{"z renamed.mp3"}; }, 1000));
+  EXPECT_EQ(list->FileName(), "") << "the removed file is no longer selected";
+}
+
+// A folder that cannot be read says so where its files would be; the notice is no entry.
+TEST_F(FileControls, AFolderThatCannotBeReadSaysSo) {
+  namespace fs = std::filesystem;
+  // A folder that anyone may pass through (the scratch folder is private to its user).
+  std::string base = (fs::temp_directory_path() / "bandstop-closed-XXXXXX").string();
+  ASSERT_NE(mkdtemp(base.data()), nullptr);
+  ASSERT_EQ(chmod(base.c_str(), 0755), 0);
+  const fs::path closed = fs::path(base) / "closed";
+  fs::create_directories(closed);
+  QFile(QString::fromStdString((closed / "hidden.mp3").string())).open(QIODevice::WriteOnly);
+  ASSERT_EQ(chmod(closed.c_str(), 0311), 0);  // may be entered, not listed
+  TFileListBox* list = form->FileListBox1;
+  {
+    // Root may read anything: the folder is read as an ordinary user would.
+    const bool root = geteuid() == 0;
+    if (root && seteuid(65534) != 0) GTEST_SKIP() << "running as root and unable to act as an ordinary user";
+    list->SetDirectory(closed.string());
+    if (root) EXPECT_EQ(seteuid(0), 0);
+  }
+  EXPECT_TRUE(list->FolderUnreadable());
+  EXPECT_EQ(Items(list), QStringList{TFileListBox::UnreadableText()});
+  list->SetItemIndex(0);
+  EXPECT_EQ(list->FileName(), "");
+  list->SetDirectory(root.string());
+  EXPECT_FALSE(list->FolderUnreadable());
+  EXPECT_EQ(Items(list), QStringList({"A.MP3", "b.mp3", "c.Mp3"}));
+  chmod(closed.c_str(), 0755);
+  fs::remove_all(base);
 }
 
 TEST_F(FileControls, DoubleClickOpensAFolderAndTheFileListFollows) {

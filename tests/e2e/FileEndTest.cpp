@@ -5,7 +5,9 @@
 // the last blocks of a file still play switches to the next file at once.
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 
+#include "app/PlaybackControls.h"
 #include "tests/app/ErrorBoxWatcher.h"
 #include "tests/e2e/EndingRig.h"
 
@@ -138,6 +140,50 @@ TEST_F(FileEnd, ADoubleClickWhileTheEndPlaysCutsItAtOnce) {
     EXPECT_LT(double(secondStart - firstEnd) / kSinkRate, 1.0);
     EXPECT_NEAR(double(heard.end - secondStart) / kSinkRate, kSecond.seconds, kSecond.BlockSeconds() + 0.01);
   }
+}
+
+// Files given together (the command line) play one after another in the order given, each
+// heard to its last frame before the next starts; a file that cannot be played in between
+// is reported and the list goes on.
+TEST_F(FileEnd, FilesGivenTogetherPlayInTurnEachHeardWhole) {
+  std::ofstream(dir / "not-audio.mp3") << "These are notes, not a song.\n";
+  const TFile first{1.0, 44100, 2, 700}, second{1.0, 22050, 1, 440};
+  MakeEnding(dir / first.Name(), first);
+  MakeEnding(dir / second.Name(), second);
+  ErrorBoxWatcher boxes;
+  Recorder rec(monitor, (dir / "in-turn.rec.wav").string());
+  ASSERT_TRUE(rec.Start()) << rec.Error();
+  TPlaybackControls& playback = *form->Playback();
+  playback.PlayFiles({(dir / first.Name()).string(), (dir / "not-audio.mp3").string(), (dir / second.Name()).string()});
+  EXPECT_EQ(form->Label2->text().toStdString(), first.Name());
+  ASSERT_TRUE(PumpUntil([&] { return !playback.PlayList().HasNext() && ChainIdle(); }, 10000))
+      << playback.PlayList().Current();
+  PumpFor(300);
+  EXPECT_EQ(form->Label2->text().toStdString(), second.Name());
+  EXPECT_EQ(boxes.Texts.size(), 1) << boxes.Texts.join(" | ").toStdString();
+  const std::vector<double> mono = MonoSamples(rec.Samples());
+  // Where each tone is heard, in steps of 10 ms.
+  const size_t step = kSinkRate / 100;
+  size_t firstStart = 0, firstEnd = 0, secondStart = 0, secondEnd = 0;
+  for (size_t at = 0; at + step <= mono.size(); at += step) {
+    const double a = Level(mono, at, step, first.frequency), b = Level(mono, at, step, second.frequency);
+    if (a > -30 && a > b + 10) {
+      if (!firstEnd) firstStart = at;
+      firstEnd = at + step;
+    }
+    if (b > -30 && b > a + 10) {
+      if (!secondEnd) secondStart = at;
+      secondEnd = at + step;
+    }
+  }
+  ASSERT_GT(firstEnd, 0u);
+  ASSERT_GT(secondStart, firstEnd) << "the second file was not heard after the first";
+  const double heardFirst = double(firstEnd - firstStart) / kSinkRate, heardSecond = double(secondEnd - secondStart) / kSinkRate;
+  std::printf("in turn: first heard %.3f s of %.3f s, second %.3f s of %.3f s, %.3f s between\n", heardFirst,
+              first.seconds, heardSecond, second.seconds, double(secondStart - firstEnd) / kSinkRate);
+  // The fades count as heard down to -30 dB: a few ms less than the file at each end.
+  EXPECT_NEAR(heardFirst, first.seconds, 0.04) << "the first file's end was not heard whole";
+  EXPECT_NEAR(heardSecond, second.seconds, 0.04);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // anything else shows one error box in the program's own words and the next file plays; no
 // case hangs, crashes or leaves a thread behind.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -9,6 +10,7 @@
 #include <random>
 
 #include "app/Application.h"
+#include "framework/SLExceptions.h"
 #include "tests/faults/FaultRig.h"
 
 namespace {
@@ -106,8 +108,12 @@ struct Case {
   const char* name;                      // the entry in the file list
   std::function<void(const fs::path&)> make;
   bool plays;                            // decodable audio: it must reach the sink
-  const char* error;                     // else: the text of the one error box
+  std::string error;                     // else: the text of the one error box
+  std::string cause;                     // and the line in plain words under it
 };
+
+// What a name that is no regular file shows.
+std::string NotRegular(const fs::path& p) { return "Can't open file : " + p.string() + " . - 2147942622 - 800700DE"; }
 
 void CopyPrefix(const fs::path& from, const fs::path& to, double fraction) {
   std::string b = ReadBytes(from);
@@ -118,7 +124,7 @@ void CopyPrefix(const fs::path& from, const fs::path& to, double fraction) {
 TEST_F(BadInput, EachFilePlaysOrShowsOneErrorAndTheNextFilePlays) {
   const fs::path mp3 = dir / "source.tmp";
   const std::vector<Case> cases = {
-      {"empty.mp3", [](const fs::path& p) { WriteBytes(p, ""); }, false, kUndecodable},
+      {"empty.mp3", [](const fs::path& p) { WriteBytes(p, ""); }, false, kUndecodable, SCauseEmptyFile},
       {"random.mp3",
        [](const fs::path& p) {
          std::mt19937 rng(7);
@@ -126,8 +132,8 @@ TEST_F(BadInput, EachFilePlaysOrShowsOneErrorAndTheNextFilePlays) {
          for (char& c : b) c = static_cast<char>(rng());
          WriteBytes(p, b);
        },
-       false, kUndecodable},
-      {"half.mp3", [&](const fs::path& p) { CopyPrefix(mp3, p, 0.5); }, true, nullptr},
+       false, kUndecodable, SCauseNotAudio},
+      {"half.mp3", [&](const fs::path& p) { CopyPrefix(mp3, p, 0.5); }, true, "", ""},
       {"garbage-middle.mp3",
        [&](const fs::path& p) {
          std::string b = ReadBytes(mp3);
@@ -135,18 +141,19 @@ TEST_F(BadInput, EachFilePlaysOrShowsOneErrorAndTheNextFilePlays) {
          for (size_t i = b.size() / 3; i < b.size() * 2 / 3; ++i) b[i] = static_cast<char>(rng());
          WriteBytes(p, b);
        },
-       true, nullptr},
-      {"tags-only.mp3", [](const fs::path& p) { WriteBytes(p, Id3Only()); }, false, kUndecodable},
-      {"wave.mp3", [&](const fs::path& p) { fs::copy_file(dir / "wave-src.wav", p); }, true, nullptr},
+       true, "", ""},
+      {"tags-only.mp3", [](const fs::path& p) { WriteBytes(p, Id3Only()); }, false, kUndecodable, SCauseNotAudio},
+      {"wave.mp3", [&](const fs::path& p) { fs::copy_file(dir / "wave-src.wav", p); }, true, "", ""},
       {"text.mp3",
        [](const fs::path& p) { WriteBytes(p, "These are notes about a song, not a song.\nSecond line.\n"); }, false,
-       kUndecodable},
-      {"with some spaces.mp3", [&](const fs::path& p) { fs::copy_file(mp3, p); }, true, nullptr},
-      {"quotes 'single' \"double\".mp3", [&](const fs::path& p) { fs::copy_file(mp3, p); }, true, nullptr},
-      {"dollar $HOME $(true).mp3", [&](const fs::path& p) { fs::copy_file(mp3, p); }, true, nullptr},
-      {"semi;colon; ls.mp3", [&](const fs::path& p) { fs::copy_file(mp3, p); }, true, nullptr},
-      {"Grüße ñandú Ünïcode 音楽.mp3", [&](const fs::path& p) { fs::copy_file(mp3, p); }, true, nullptr},
-      {"-leading-dash.mp3", [&](const fs::path& p) { fs::copy_file(mp3, p); }, true, nullptr},
+       kUndecodable, SCauseNotAudio},
+
+      {"with some spaces.mp3", [&](const fs::path& p) { fs::copy_file(mp3, p); }, true, "", ""},
+      {"quotes 'single' \"double\".mp3", [&](const fs::path& p) { fs::copy_file(mp3, p); }, true, "", ""},
+      {"dollar $HOME $(true).mp3", [&](const fs::path& p) { fs::copy_file(mp3, p); }, true, "", ""},
+      {"semi;colon; ls.mp3", [&](const fs::path& p) { fs::copy_file(mp3, p); }, true, "", ""},
+      {"Grüße ñandú Ünïcode 音楽.mp3", [&](const fs::path& p) { fs::copy_file(mp3, p); }, true, "", ""},
+      {"-leading-dash.mp3", [&](const fs::path& p) { fs::copy_file(mp3, p); }, true, "", ""},
   };
   for (const Case& c : cases) c.make(dir / c.name);
   OpenWindow();
@@ -164,6 +171,7 @@ TEST_F(BadInput, EachFilePlaysOrShowsOneErrorAndTheNextFilePlays) {
       testsupport::PumpFor(300);  // a second box would show by now
       ASSERT_EQ(boxes.Texts.size(), 1) << boxes.Texts.join(" | ").toStdString();
       EXPECT_EQ(boxes.Texts.front().toStdString(), c.error);
+      EXPECT_EQ(boxes.Causes.front().toStdString(), c.cause);
       EXPECT_TRUE(boxes.Critical.front());
       EXPECT_EQ(window->Label2(), before) << "the label changed although nothing plays";
       EXPECT_FALSE(window->form->player1->Playing());
@@ -173,6 +181,35 @@ TEST_F(BadInput, EachFilePlaysOrShowsOneErrorAndTheNextFilePlays) {
     EXPECT_TRUE(ThreadsBackTo(baseline)) << ThreadCount() << " threads, " << baseline << " before: "
                                          << ThreadNames();
   }
+}
+
+// A pipe or a device is not listed; handed over by name (the command line, "Open with") it
+// is reported as no regular file without being opened (a pipe would wait for a writer), and
+// the program goes on.
+TEST_F(BadInput, ANameThatIsNoRegularFileIsNeverOpened) {
+  const fs::path pipe = dir / "pipe.mp3", device = dir / "device.mp3";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+  fs::create_symlink("/dev/zero", device);
+  OpenWindow();
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(window->Row("pipe.mp3"), -1);
+  EXPECT_EQ(window->Row("device.mp3"), -1);
+  Heartbeat beat;
+  for (const fs::path& p : {pipe, device}) {
+    SCOPED_TRACE(p.filename().string());
+    boxes.Clear();
+    beat.Reset();
+    EXPECT_FALSE(RunGuarded([&] { window->form->OpenFile(p.string()); }));
+    testsupport::PumpFor(300);
+    EXPECT_LT(beat.MaxGapMs(), 2000) << "the window hung";
+    ASSERT_EQ(boxes.Texts.size(), 1) << boxes.Texts.join(" | ").toStdString();
+    EXPECT_EQ(boxes.Texts.front().toStdString(), NotRegular(p));
+    EXPECT_EQ(boxes.Causes.front().toStdString(), SCauseNotRegularFile);
+    boxes.Clear();
+    EXPECT_TRUE(PlaysThenStops("good-b.mp3")) << "the next file";
+  }
+  fs::remove(pipe);
+  fs::remove(device);
 }
 
 TEST_F(BadInput, AFolderNamedLikeAnMp3IsNotOfferedAndCannotPlay) {

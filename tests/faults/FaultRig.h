@@ -40,6 +40,7 @@ class ErrorBoxes {
         auto* box = qobject_cast<QMessageBox*>(w);
         if (!box || !box->isVisible()) continue;
         Texts << box->text();
+        Causes << box->informativeText();
         Critical << (box->icon() == QMessageBox::Critical);
         box->done(QMessageBox::Ok);
       }
@@ -48,9 +49,11 @@ class ErrorBoxes {
   }
   void Clear() {
     Texts.clear();
+    Causes.clear();
     Critical.clear();
   }
   QStringList Texts;
+  QStringList Causes;  // the line under each text (empty where the cause is not known)
   QList<bool> Critical;
 
  private:

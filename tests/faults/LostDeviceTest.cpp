@@ -4,6 +4,7 @@
 // to (PipeWire moves the stream to an automatic null sink instead) and the user is told so
 // once, a double click without any server says that nothing can play, and once a device is
 // back the next double click plays. Every case puts the server and its two sinks back.
+#include "framework/SLExceptions.h"
 #include "tests/faults/FaultRig.h"
 
 namespace {
@@ -107,6 +108,7 @@ TEST_F(LostDevice, ServerKilledWhilePlaying) {
   testsupport::PumpFor(1000);
   EXPECT_LT(beat.MaxGapMs(), 3000) << "a double click without a server blocked the window";
   EXPECT_EQ(boxes.Texts, QStringList{kNoDevice});
+  EXPECT_EQ(boxes.Causes, QStringList{SCauseNoSoundDevice});
   EXPECT_EQ(window->Label2(), "long.mp3");
   EXPECT_FALSE(window->form->ALDSAudioOut1->StreamActive());
   window->form->player1->Stop();

@@ -364,6 +364,25 @@ TEST(DeepEndTest, TheDelayIsPlayedOutAtTheEndOfAStream) {
   }
 }
 
+// A new stream in another format that follows without a stop (a file whose format changes
+// partway through) also has the deep filter's delay played out first, in the old format,
+// and the new stream is filtered by a design for its own rate.
+TEST(DeepEndTest, TheDelayIsPlayedOutBeforeANewStreamWithoutAStop) {
+  TChain chain(16, 2);
+  chain.Band->SetDeepNotch(true);
+  chain.Start();
+  const size_t frames = 4000;
+  const auto input = RandomSamples(frames * 2, 16, 5);
+  SendRange(chain, input, 0, frames, 1152);
+  const TWaveFormatExtensible next = MakePcmFormat(22050, 16, 1, 1);
+  chain.Source->OutputPin->Notify(MakeOperation<TOWStartWaveOperation>(next, 22050.0, false));
+  const size_t delay = (DeepNotchMaxTaps(44100) - 1) / 2;
+  ASSERT_EQ(chain.Output().size(), (frames + delay) * 2) << "the tail of the first stream";
+  ASSERT_TRUE(OperationIs<TOWStartWaveOperation>(chain.Sink->Operations.back())) << "the new stream comes after it";
+  EXPECT_EQ(chain.Sink->Blocks.back().Bytes.size(), delay * 4);
+  EXPECT_EQ(chain.Band->CurrentTaps(), CentredIn(DesignDeepNotch(1500, 3500, 22050).Taps, DeepNotchMaxTaps(22050)));
+}
+
 // ---- the snapshot ----
 
 TEST(SnapshotTest, WithoutAStreamItIsTheDesignAt44100Hertz) {

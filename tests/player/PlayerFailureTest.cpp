@@ -103,7 +103,7 @@ TEST(PlayerFailure, UnreadableFileReportsAccessDenied) {
     SCOPED_TRACE(path.string());
     TPlayerRig rig;
     rig.Player->SetFileName(path.string());
-    std::string raised;
+    std::string raised, cause;
     {
       TUnprivileged user;
       if (!user.Active()) GTEST_SKIP() << "running as root and unable to act as an ordinary user";
@@ -111,9 +111,11 @@ TEST(PlayerFailure, UnreadableFileReportsAccessDenied) {
         rig.Player->Start();
       } catch (const ESLException& e) {
         raised = e.what();
+        cause = e.Cause();
       }
     }
     EXPECT_EQ(raised, "Can't open file : " + path.string() + " . - 2147942405 - 80070005");
+    EXPECT_EQ(cause, SCausePermission);
     rig.Player->Stop();
     EXPECT_EQ(rig.Sink->Count("StartWave"), 0u);
   }
