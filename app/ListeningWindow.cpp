@@ -25,7 +25,7 @@ TListeningWindow::TListeningWindow(TListeningRecorder& recorder, TListeningSetti
   FChart->legend()->setAlignment(Qt::AlignBottom);
   FView = new QChartView(FChart, this);
   FView->setRenderHint(QPainter::Antialiasing);
-  FView->setMinimumSize(560, 300);
+  FView->setMinimumSize(760, 360);
 
   FGoal = new QSpinBox(this);
   FGoal->setRange(TListeningSettings::MinGoalMinutes, TListeningSettings::MaxGoalMinutes);
@@ -120,7 +120,7 @@ void TListeningWindow::Redraw() {
     *off << FMinutesOff[i];
     most = std::max(most, FMinutesOn[i] + FMinutesOff[i]);
     const QDate day = FToday.addDays(static_cast<qint64>(i) + 1 - static_cast<qint64>(FMinutesOn.size()));
-    categories << (i + 1 == FMinutesOn.size() ? QString("today") : day.toString("d MMM"));
+    categories << day.toString("d");
   }
   auto* bars = new QStackedBarSeries();
   bars->append(on);
@@ -129,7 +129,11 @@ void TListeningWindow::Redraw() {
 
   auto* x = new QBarCategoryAxis();
   x->append(categories);
-  x->setLabelsAngle(-90);
+  // 28 day numbers under the bars: small enough to be read whole.
+  QFont small = x->labelsFont();
+  small.setPointSizeF(std::max(6.0, small.pointSizeF() * 0.8));
+  x->setLabelsFont(small);
+  x->setTitleText(QString("%1 to %2 (today)").arg(FToday.addDays(1 - Days).toString("d MMM"), FToday.toString("d MMM")));
   auto* y = new QValueAxis();
   y->setRange(0, std::ceil(most * 1.1 / 10.0) * 10.0);
   y->setTitleText("minutes");
