@@ -107,7 +107,11 @@ void TListeningWindow::Redraw() {
   const int goal = FGoal->value();
   FStreak = FRecorder.Log().Streak(FToday, goal);
   FChart->removeAllSeries();
-  for (QAbstractAxis* axis : FChart->axes()) FChart->removeAxis(axis);
+  // The chart deletes the series it drops, but an axis it lets go of is the caller's.
+  for (QAbstractAxis* axis : FChart->axes()) {
+    FChart->removeAxis(axis);
+    delete axis;
+  }
 
   auto* on = new QBarSet("With the filter on");
   auto* off = new QBarSet("With the filter off");

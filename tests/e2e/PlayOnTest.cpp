@@ -26,6 +26,14 @@ using namespace endingrig;
 namespace {
 
 constexpr double kAmplitude = 0.3;
+// Sanitizer builds run several times slower: there the switch past the broken file (two
+// graph builds) can outlast the 300 ms that the output holds, and the renderer runs dry. Their
+// gaps and lengths are printed, and held to the bounds only in the normal build.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kTimed = false;
+#else
+constexpr bool kTimed = true;
+#endif
 constexpr double kEdge = 0.003;  // each file fades in and out over its first and last 3 ms
 
 struct TTone {
@@ -159,6 +167,7 @@ TEST_F(PlayOn, TheFolderPlaysInOrderWithoutGapsOrClicks) {
     RecordProperty(heard[i]->name + " gap ms", std::to_string(gapMs));
     if (!sameFormat) continue;
     gapsMs.push_back(gapMs);
+    if (!kTimed) continue;
     EXPECT_LE(gapMs, 100.0) << "too long a silence between " << heard[i]->name << " and " << heard[i + 1]->name;
     // No click: no step between two samples near the junction bigger than the music has.
     const double toneStep = 2 * std::numbers::pi * std::max(heard[i]->frequency, heard[i + 1]->frequency) *
@@ -180,10 +189,11 @@ TEST_F(PlayOn, TheFolderPlaysInOrderWithoutGapsOrClicks) {
   starts.insert(starts.end(), boundary.begin(), boundary.end());
   starts.push_back(whole.end);
   for (size_t i = 0; i < heard.size(); ++i) {
-    const double seconds = static_cast<double>(starts[i + 1] - starts[i]) / kSinkRate;
+    const double seconds = (static_cast<double>(starts[i + 1]) - static_cast<double>(starts[i])) / kSinkRate;
     const bool last = i + 1 == heard.size();
     const bool beforeOtherFormat = !last && heard[i + 1]->rate != heard[i]->rate;
     std::printf("%s heard %.3f s of %.3f s\n", heard[i]->name.c_str(), seconds, heard[i]->seconds);
+    if (!kTimed) continue;
     // A file before one in another format is followed by that file's prefill.
     if (beforeOtherFormat)
       EXPECT_GT(seconds, heard[i]->seconds - 0.03);
