@@ -6,10 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QProcess>
 #include <QSettings>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "app/MediaInterface.h"
 #include "app/PlaybackControls.h"
@@ -19,6 +24,44 @@ namespace fs = std::filesystem;
 using namespace testsupport;
 
 namespace {
+
+// A program started with its output going to a file, while the test's event loop goes on
+// (the program may be talking to this one). posix_spawn rather than QProcess: the thread
+// sanitizer follows posix_spawn, not the raw clone that QProcess uses.
+struct TChild {
+  pid_t pid = -1;
+  std::string outPath;
+  int status = -1;
+  TChild(const std::vector<std::string>& argv, const std::string& out, const std::string& err = {}) : outPath(out) {
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (!err.empty()) posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    if (posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+  }
+  bool Finished() {
+    if (pid <= 0) return true;
+    if (waitpid(pid, &status, WNOHANG) != pid) return false;
+    pid = -1;
+    return true;
+  }
+  void Kill() {
+    if (pid > 0) {
+      ::kill(pid, SIGTERM);
+      waitpid(pid, &status, 0);
+      pid = -1;
+    }
+  }
+  std::string Output() const {
+    std::ifstream in(outPath);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+};
 
 fs::path Folder() {
   static const fs::path dir = [] {
@@ -39,17 +82,16 @@ class MediaInterface : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     // A private session bus for this program and the clients it starts.
-    QProcess daemon;
-    daemon.start("dbus-daemon", {"--session", "--fork", "--print-address=1", "--print-pid=1"});
-    if (!daemon.waitForFinished(10000) || daemon.exitCode() != 0) return;
-    const QStringList lines = QString::fromUtf8(daemon.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-    if (lines.size() < 2) return;
-    address = lines[0].trimmed().toStdString();
-    pid = lines[1].trimmed().toLongLong();
+    daemon = std::make_unique<TChild>(std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--print-address=1"},
+                                      ScratchDir() + "/dbus-address");
+    if (!PumpUntil([] { return daemon->Output().find('\n') != std::string::npos || daemon->Finished(); }, 10000)) return;
+    const std::string out = daemon->Output();
+    if (out.find('\n') == std::string::npos) return;
+    address = out.substr(0, out.find('\n'));
     setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
   }
   static void TearDownTestSuite() {
-    if (pid > 0) ::kill(static_cast<pid_t>(pid), SIGTERM);
+    if (daemon) daemon->Kill();
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
   }
   void SetUp() override {
@@ -64,19 +106,20 @@ class MediaInterface : public ::testing::Test {
 
   // Runs playerctl against this program's player and returns what it printed; the event
   // loop runs meanwhile, since the program answers it.
-  std::string Ctl(const QStringList& args) {
-    QProcess p;
-    p.start("playerctl", QStringList{"--player=bandstop_player"} + args);
-    EXPECT_TRUE(p.waitForStarted(5000)) << "playerctl is not installed";
-    EXPECT_TRUE(PumpUntil([&] { return p.state() == QProcess::NotRunning; }, 10000));
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed().toStdString();
+  std::string Ctl(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"playerctl", "--player=bandstop_player"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    TChild ctl(argv, ScratchDir() + "/playerctl.out");
+    EXPECT_GT(ctl.pid, 0) << "playerctl is not installed";
+    EXPECT_TRUE(PumpUntil([&] { return ctl.Finished(); }, 10000));
+    return QString::fromStdString(ctl.Output()).trimmed().toStdString();
   }
   bool StatusBecomes(const std::string& status) {
     return PumpUntil([&] { return Ctl({"status"}) == status; }, 5000);
   }
 
   static inline std::string address;
-  static inline long long pid = 0;
+  static inline std::unique_ptr<TChild> daemon;
   std::unique_ptr<faults::Window> window;
   TForm1* form = nullptr;
 };
@@ -128,15 +171,14 @@ TEST_F(MediaInterface, AClientSeesWhatPlaysAndControlsIt) {
 
 TEST_F(MediaInterface, ChangesAreAnnouncedToTheDesktop) {
   // playerctl --follow prints each change that PropertiesChanged announces.
-  QProcess follow;
-  follow.start("playerctl", {"--player=bandstop_player", "--follow", "status"});
-  ASSERT_TRUE(follow.waitForStarted(5000));
-  QString seen;
-  auto saw = [&](const QString& what) {
+  TChild follow({"playerctl", "--player=bandstop_player", "--follow", "status"}, ScratchDir() + "/follow.out");
+  ASSERT_GT(follow.pid, 0);
+  std::string seen;
+  auto saw = [&](const std::string& what) {
     return PumpUntil(
         [&] {
-          seen += QString::fromUtf8(follow.readAllStandardOutput());
-          return seen.contains(what);
+          seen = follow.Output();
+          return seen.find(what) != std::string::npos;
         },
         5000);
   };
@@ -144,24 +186,23 @@ TEST_F(MediaInterface, ChangesAreAnnouncedToTheDesktop) {
   ASSERT_TRUE(window->DoubleClick("01-first.mp3"));
   EXPECT_TRUE(saw("Playing"));
   form->Playback()->Pause();
-  EXPECT_TRUE(saw("Paused")) << seen.toStdString();
-  follow.kill();
-  follow.waitForFinished(2000);
+  EXPECT_TRUE(saw("Paused")) << seen;
+  follow.Kill();
 }
 
 // In a child process without a session bus (below): the window plays and nothing is said.
 TEST(MediaInterfaceWithoutABus, TheProgramGoesOnAndSaysNothing) {
   FAULTS_NEED_SOUND();
-  QProcess child;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.remove("DBUS_SESSION_BUS_ADDRESS");
-  child.setProcessEnvironment(env);
-  child.start(QCoreApplication::applicationFilePath(),
-              {"--gtest_also_run_disabled_tests", "--gtest_filter=MediaInterfaceWithoutABus.DISABLED_Child"});
-  ASSERT_TRUE(child.waitForFinished(60000));
-  const QString err = QString::fromUtf8(child.readAllStandardError());
-  const QString out = QString::fromUtf8(child.readAllStandardOutput());
-  EXPECT_EQ(child.exitCode(), 0) << out.toStdString() << err.toStdString();
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::string errPath = ScratchDir() + "/child.err";
+  TChild child({QCoreApplication::applicationFilePath().toStdString(), "--gtest_also_run_disabled_tests",
+                "--gtest_filter=MediaInterfaceWithoutABus.DISABLED_Child"},
+               ScratchDir() + "/child.out", errPath);
+  ASSERT_TRUE(PumpUntil([&] { return child.Finished(); }, 120000));
+  std::ifstream errFile(errPath);
+  const QString err = QString::fromStdString(std::string(std::istreambuf_iterator<char>(errFile), std::istreambuf_iterator<char>()));
+  const QString out = QString::fromStdString(child.Output());
+  EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << out.toStdString() << err.toStdString();
   EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
   EXPECT_FALSE(err.contains("bus", Qt::CaseInsensitive)) << err.toStdString();
 }
