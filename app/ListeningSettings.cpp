@@ -3,15 +3,12 @@
 #include <algorithm>
 
 namespace {
-const char* const PlayOnKey = "playback/playOn";
 const char* const KeepLogKey = "listening/keepLog";
 const char* const GoalKey = "listening/goalMinutes";
 }  // namespace
 
 TListeningSettings::TListeningSettings() = default;
 
-bool TListeningSettings::PlayOn() const { return FSettings.value(PlayOnKey, false).toBool(); }
-void TListeningSettings::SetPlayOn(bool on) { Put(PlayOnKey, on); }
 bool TListeningSettings::KeepLog() const { return FSettings.value(KeepLogKey, true).toBool(); }
 void TListeningSettings::SetKeepLog(bool on) { Put(KeepLogKey, on); }
 

@@ -1,7 +1,8 @@
-// The switches of playing on and of the listening log that are kept between runs, in the
-// desktop's usual settings place (Qt's settings under the application's organisation and
-// name): "Play on through the folder" (off until the listener turns it on), "Keep a
-// listening log" (on) and the daily goal in minutes (90). Each is written when it changes.
+// What the listening window keeps between runs, in the desktop's usual settings place (Qt's
+// settings under the application's organisation and name, the file the window's kept
+// settings use): "Keep a listening log" (on) and the daily goal in minutes (90). Each is
+// written when it changes. ("Play on through the folder" is one of the window's kept
+// switches, KeptSettings.)
 #pragma once
 
 #include <QSettings>
@@ -14,8 +15,6 @@ class TListeningSettings {
 
   TListeningSettings();
 
-  bool PlayOn() const;
-  void SetPlayOn(bool on);
   bool KeepLog() const;
   void SetKeepLog(bool on);
   // Within MinGoalMinutes .. MaxGoalMinutes.

@@ -23,16 +23,12 @@ TPlaybackControls::TPlaybackControls(TForm1& form, const QString& logPath)
   FPause.setCheckable(true);
   FPause.setShortcut(PauseKeys());
   FPause.setShortcutContext(Qt::WindowShortcut);
+  // Off at a first start; the window's kept settings tick it where it was kept ticked.
   FPlayOn.setCheckable(true);
-  FPlayOn.setChecked(FSettings.PlayOn());
-  FList.SetPlayOn(FPlayOn.isChecked());
   FListening.setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
   FListening.setShortcutContext(Qt::WindowShortcut);
   connect(&FPause, &QAction::triggered, this, [this] { RunGuarded([this] { PlayPause(); }); });
-  connect(&FPlayOn, &QAction::toggled, this, [this](bool on) {
-    FList.SetPlayOn(on);
-    FSettings.SetPlayOn(on);
-  });
+  connect(&FPlayOn, &QAction::toggled, this, [this](bool on) { FList.SetPlayOn(on); });
   connect(&FListening, &QAction::triggered, this, [this] { ShowListening(); });
 
   if (QMenu* menu = FForm.ViewMenu() ? FForm.ViewMenu()->Menu() : nullptr) {

@@ -1,11 +1,15 @@
 #include "app/Unit1.h"
 
+#include <QAction>
+#include <QSignalBlocker>
 #include <QTimer>
 #include <algorithm>
 #include <filesystem>
 #include <mutex>
 
 #include "app/Application.h"
+#include "app/FinderWindow.h"
+#include "app/KeptSettings.h"
 #include "app/Unit1_window.h"
 #include "app/WindowPlacement.h"
 #include "filter/ALBandStop.h"
@@ -44,14 +48,23 @@ TForm1::TForm1(const std::string& description, const std::string& sourceName, QW
   DefineMethod("TrackBar2Change", [this](TObject* s) { TrackBar2Change(s); });
   DefineMethod("FileListBox1DblClick", [this](TObject* s) { FileListBox1DblClick(s); });
   Create(description, sourceName);
+  FStartLower = TrackBar2->Position();
+  FStartUpper = TrackBar1->Position();
+  FStartLow = band1->FreqLow();
+  FStartHigh = band1->FreqHigh();
   FViewMenu = std::make_unique<TViewMenu>(*this, *band1, std::vector<QWidget*>{TrackBar1, TrackBar2});
+  connect(FViewMenu->FindPitchAction(), &QAction::triggered, this, [this] { RunGuarded([this] { ShowPitchFinder(); }); });
+  connect(FViewMenu->ResetAction(), &QAction::triggered, this,
+          [this] { RunGuarded([this] { ResetWindowToDefaults(*this, FKept); }); });
   FPlayback = std::make_unique<TPlaybackControls>(*this, TListeningDatabase::DefaultPath());
 }
 
 TForm1::~TForm1() {
-  // What is heard is logged up to here; then the response view, which lets go of the
-  // filter's analysis taps.
+  // What is heard is logged up to here.
   FPlayback.reset();
+  // The finder next: it gives the output back to the filter.
+  FFinder.reset();
+  // The response view next: it lets go of the filter's analysis taps.
   FViewMenu.reset();
   // Components first (the audio chain stops its work in its destructors), then the
   // controls; each group in the reverse order of creation, so everything goes in the
@@ -214,6 +227,34 @@ void TForm1::TrackBar2Change(TObject*) {
   band1->SetFreqHigh(TrackBar1->Position());
   band1->SetFreqLow(TrackBar2->Position());
   Label3->SetCaption("Low freq :" + std::to_string(TrackBar2->Position()) + "Hz");
+}
+
+void TForm1::MoveSliders(int lower, int upper) {
+  const bool moves = TrackBar1->Position() != upper || TrackBar2->Position() != lower;
+  // Upper edge first, as the handlers set the edges; each handler sets both from both sliders.
+  TrackBar1->SetPosition(upper);
+  TrackBar2->SetPosition(lower);
+  if (!moves) TrackBar2Change(TrackBar2);
+  emit BandMoved();
+}
+
+void TForm1::ResetToStart() {
+  {
+    // The sliders go back without their handlers: the filter keeps the stored band until a
+    // slider moves, as at a first start.
+    QSignalBlocker upper(TrackBar1), lower(TrackBar2);
+    TrackBar1->SetPosition(FStartUpper);
+    TrackBar2->SetPosition(FStartLower);
+  }
+  // Lower edge first: with the upper one above it the setters keep both as given.
+  band1->SetFreqLow(FStartLow);
+  band1->SetFreqHigh(FStartHigh);
+  FormCreate(this);
+}
+
+void TForm1::ShowPitchFinder() {
+  if (!FFinder) FFinder = std::make_unique<TFinderWindow>(*this);
+  FFinder->Open();
 }
 
 void TForm1::OpenFile(const std::string& path) {

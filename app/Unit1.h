@@ -18,6 +18,8 @@
 class TALDSAudioPlayer;
 class TALDSAudioOut;
 class TALBandStop;
+class TFinderWindow;
+class TKeptSettings;
 
 // Registers the classes that the window's description names (idempotent).
 void RegisterAppClasses();
@@ -58,6 +60,25 @@ class TForm1 : public QWidget, public TObject, public TLPStreamRoot {
   // Pause, play on, the media keys and controls, and the listening log.
   TPlaybackControls* Playback() { return FPlayback.get(); }
 
+  // Moves both sliders to a band (Hz), so that their labels and the filter follow as after
+  // a slider move (also when neither moves: the filter then takes the sliders' band).
+  void MoveSliders(int lower, int upper);
+  // Puts the band, the labels and "Enabled" back as the window started with nothing stored:
+  // the sliders at their stored places, the filter at its stored band.
+  void ResetToStart();
+  // The pitch finder ("Find my pitch..."), made when first asked for; nullptr before.
+  void ShowPitchFinder();
+  TFinderWindow* PitchFinder() { return FFinder.get(); }
+  // The settings kept between runs, when the program keeps them (it must outlive the window);
+  // without them the finder keeps its matches for this run only.
+  void SetKeptSettings(TKeptSettings* settings) { FKept = settings; }
+  TKeptSettings* KeptSettings() const { return FKept; }
+
+ signals:
+  // The band was set by MoveSliders.
+  void BandMoved();
+ public:
+
   // Components created from the description (declaration order).
   TALDSAudioPlayer* player1 = nullptr;
   TALDSAudioOut* ALDSAudioOut1 = nullptr;
@@ -88,6 +109,11 @@ class TForm1 : public QWidget, public TObject, public TLPStreamRoot {
   std::vector<QWidget*> FControls;  // in creation order
   std::unique_ptr<TViewMenu> FViewMenu;
   std::unique_ptr<TPlaybackControls> FPlayback;
+  std::unique_ptr<TFinderWindow> FFinder;
+  TKeptSettings* FKept = nullptr;
+  // As the description left them, for ResetToStart.
+  int FStartLower = 0, FStartUpper = 0;
+  double FStartLow = 0, FStartHigh = 0;
   TNotifyEvent FOnCreate;
   int FClientWidth = 0;
   int FClientHeight = 0;

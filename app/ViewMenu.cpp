@@ -6,12 +6,18 @@
 #include "filter/ALBandStop.h"
 
 QString TViewMenu::SliderToolTip() {
-  return QString("Right click for more: Show response (%1), Deep notch (%2)")
-      .arg(ShowResponseKeys().toString(QKeySequence::NativeText), DeepNotchKeys().toString(QKeySequence::NativeText));
+  return QString("Right click for more: Show response (%1), Deep notch (%2), Find my pitch (%3)")
+      .arg(ShowResponseKeys().toString(QKeySequence::NativeText), DeepNotchKeys().toString(QKeySequence::NativeText),
+           FindPitchKeys().toString(QKeySequence::NativeText));
 }
 
 TViewMenu::TViewMenu(QWidget& window, TALBandStop& filter, const std::vector<QWidget*>& sliders)
-    : FWindow(window), FFilter(filter), FShowResponse("Show response..."), FDeepNotch("Deep notch") {
+    : FWindow(window),
+      FFilter(filter),
+      FShowResponse("Show response..."),
+      FDeepNotch("Deep notch"),
+      FFindPitch("Find my pitch..."),
+      FReset("Reset to defaults") {
   FShowResponse.setShortcut(ShowResponseKeys());
   FShowResponse.setShortcutContext(Qt::WindowShortcut);
   FDeepNotch.setShortcut(DeepNotchKeys());
@@ -20,13 +26,19 @@ TViewMenu::TViewMenu(QWidget& window, TALBandStop& filter, const std::vector<QWi
   FDeepNotch.setChecked(FFilter.DeepNotch());
   connect(&FShowResponse, &QAction::triggered, this, [this] { ShowResponse(); });
   connect(&FDeepNotch, &QAction::toggled, this, [this](bool on) { FFilter.SetDeepNotch(on); });
+  FFindPitch.setShortcut(FindPitchKeys());
+  FFindPitch.setShortcutContext(Qt::WindowShortcut);
   FMenu.addAction(&FShowResponse);
   FMenu.addAction(&FDeepNotch);
+  FMenu.addSeparator();
+  FMenu.addAction(&FFindPitch);
+  FMenu.addAction(&FReset);
 
   // The shortcuts work wherever the window has the focus. A right click on a control that
   // has no menu of its own (the sliders, the labels, the check box) reaches the window.
   FWindow.addAction(&FShowResponse);
   FWindow.addAction(&FDeepNotch);
+  FWindow.addAction(&FFindPitch);
   FWindow.setContextMenuPolicy(Qt::CustomContextMenu);
   connect(&FWindow, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) { PopUp(FWindow, pos); });
   for (QWidget* s : sliders) s->setToolTip(SliderToolTip());

@@ -1,7 +1,8 @@
 // The main window's way into the response view and the deep notch, which leaves the window as
 // it is: a context menu (right click on the window's free area, its sliders or its labels)
 // with "Show response..." and "Deep notch", each also on a keyboard shortcut, which the
-// sliders' tool tips name. The same entries and shortcuts work in the response view.
+// sliders' tool tips name, then "Find my pitch..." (a shortcut too) and "Reset to defaults".
+// The same entries and shortcuts work in the response view.
 #pragma once
 
 #include <QAction>
@@ -21,6 +22,7 @@ class TViewMenu : public QObject {
   // Shortcuts that none of the window's controls takes.
   static QKeySequence ShowResponseKeys() { return QKeySequence(Qt::CTRL | Qt::Key_R); }
   static QKeySequence DeepNotchKeys() { return QKeySequence(Qt::CTRL | Qt::Key_D); }
+  static QKeySequence FindPitchKeys() { return QKeySequence(Qt::CTRL | Qt::Key_P); }
   // The sliders' tool tip.
   static QString SliderToolTip();
 
@@ -30,6 +32,9 @@ class TViewMenu : public QObject {
 
   QAction* ShowResponseAction() { return &FShowResponse; }
   QAction* DeepNotchAction() { return &FDeepNotch; }
+  // "Find my pitch..." and "Reset to defaults": the window connects what they do.
+  QAction* FindPitchAction() { return &FFindPitch; }
+  QAction* ResetAction() { return &FReset; }
   QMenu* Menu() { return &FMenu; }
   // The response view, or nullptr before it was first shown.
   TResponseView* View() { return FView.get(); }
@@ -44,6 +49,8 @@ class TViewMenu : public QObject {
   TALBandStop& FFilter;
   QAction FShowResponse;
   QAction FDeepNotch;
+  QAction FFindPitch;
+  QAction FReset;
   QMenu FMenu;
   std::unique_ptr<TResponseView> FView;
 };

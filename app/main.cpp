@@ -1,8 +1,9 @@
 // The program's entry point: module start-up, the media framework, the application
-// object, the main window from its stored description, the message loop, and at the end
-// everything destroyed in the reverse order of creation. `bandstop-player FILE...` also plays
-// the files in their folders, one after another, once the window is up; --help and --version
-// print and end; an unknown option is an error (status 2).
+// object, the settings kept between runs, the main window from its stored description with
+// those settings applied, the message loop, and at the end everything destroyed in the
+// reverse order of creation. `bandstop-player FILE...` also plays the files in their folders,
+// one after another, once the window is up; --help and --version print and end; an unknown
+// option is an error (status 2).
 #include <QIcon>
 #include <QTimer>
 #include <cstdio>
@@ -10,6 +11,7 @@
 
 #include "app/Application.h"
 #include "app/CommandLine.h"
+#include "app/KeptSettings.h"
 #include "app/Unit1.h"
 #include "dsp/LPIPPSLoader.h"
 #include "platform/DSPlatform.h"
@@ -54,11 +56,19 @@ int main(int argc, char** argv) {
   }
   QGuiApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral(BANDSTOP_APP_ID)));
 #endif
+#ifndef BANDSTOP_APP_ID
+#define BANDSTOP_APP_ID "org.example.BandstopPlayer"
+#endif
   int result = 0;
   {
+    // The settings kept between runs, under the desktop entry's names; they outlive the window.
+    const auto names = TKeptSettings::NamesOf(QStringLiteral(BANDSTOP_APP_ID));
+    TKeptSettings kept(names.Organisation, names.Program);
     // An error while the window is read is shown like any other, and the program ends.
     std::unique_ptr<TForm1> form;
     if (!RunGuarded([&] { form = std::make_unique<TForm1>(); })) return 1;
+    // What was kept is applied before the window shows; with nothing kept it starts as ever.
+    RunGuarded([&] { KeepWindowSettings(*form, kept); });
     form->show();
     // The files handed over on the command line play in turn once the window is up.
     if (!line.Files.empty())

@@ -304,6 +304,20 @@ TDSMonikerPtr TDSDevice::ChooseDevice() {
   return moniker;
 }
 
+unsigned TDSDevice::DeviceRate() {
+  auto h = Lock().WriteLock();
+  TVLDSCapDeviceList list;
+  list.FillCategory(Category());
+  TDSMonikerPtr moniker;
+  if (SameTextIgnoringCase(FDeviceName, "DEFAULT")) {
+    moniker = list.MonikerOfName(list.PreferredName());
+  } else {
+    moniker = list.MonikerOfIdentifier(FDeviceIdentifier);
+    if (!moniker) moniker = list.MonikerOfName(FDeviceName);
+  }
+  return moniker && moniker->Device() ? DSDeviceRate(moniker->Device()) : 0;
+}
+
 void TDSDevice::ClearChosenDevice() {
   auto h = Lock().WriteLock();
   FChosenFriendlyName.clear();

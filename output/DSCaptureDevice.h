@@ -141,6 +141,9 @@ class TDSDevice : public TLPPersistent {
   // "Default" lists no devices: it opens whatever the system plays on by default.
   TDSMonikerPtr ChooseDevice();
   void ClearChosenDevice();
+  // The rate the device plays at (for "Default", the device the system marks as its
+  // default), as far as its provider says; 0 when it does not say. Lists the devices.
+  unsigned DeviceRate();
 
   void Assign(const TLPPersistent& source) override;
   void SetOnChange(std::function<void()> onChange) { FOnChange = std::move(onChange); }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdlib>
 #include <set>
 
 #include "framework/SLText.h"
@@ -178,4 +179,32 @@ bool DSRendererHasDevice(GstElement* renderer) {
     return false;
   }
   return true;
+}
+
+unsigned DSDeviceRate(GstDevice* device) {
+  if (!device) return 0;
+  unsigned rate = 0;
+  bool several = false;
+  if (GstCaps* caps = gst_device_get_caps(device)) {
+    for (guint i = 0; i < gst_caps_get_size(caps); ++i) {
+      const GstStructure* s = gst_caps_get_structure(caps, i);
+      if (!gst_structure_has_name(s, "audio/x-raw")) continue;
+      int r = 0;
+      if (!gst_structure_get_int(s, "rate", &r) || r <= 0) {
+        several = true;  // a range or a list
+        continue;
+      }
+      if (rate != 0 && rate != unsigned(r)) several = true;
+      rate = unsigned(r);
+    }
+    gst_caps_unref(caps);
+  }
+  if (rate != 0 && !several) return rate;
+  const TDeviceProperties props = PropertiesOf(device);
+  const auto it = props.find("audio.rate");
+  if (it != props.end()) {
+    const unsigned long r = std::strtoul(it->second.c_str(), nullptr, 10);
+    if (r >= 8000 && r <= 768000) return static_cast<unsigned>(r);
+  }
+  return 0;
 }

@@ -41,6 +41,10 @@ unsigned DSListingsMade();
 GstElement* DSCreateDeviceElement(GstDevice* device, const char* name);
 // A new element of the named kind (a floating reference); none when there is no such kind.
 GstElement* DSCreateElement(const char* factory, const char* name);
+// The rate (samples a second) the device plays at, as far as its provider says: a single
+// rate in its formats (PipeWire, WASAPI), else its "audio.rate" property; 0 when it does
+// not say (PulseAudio lists any rate and converts itself).
+unsigned DSDeviceRate(GstDevice* device);
 // Whether a renderer has a device to play on: it opens its device on the way to READY (the
 // system's preferred output settles on a stand-in that plays nowhere when none opens). One
 // without a device is left in NULL, so that the next try looks again.

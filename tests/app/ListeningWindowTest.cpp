@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/KeptSettings.h"
 #include "app/ListeningWindow.h"
 #include "app/PlayList.h"
 #include "app/PlaybackControls.h"
@@ -81,12 +82,23 @@ TEST_F(ListeningWindowTest, TheContextMenuHasTheNewEntriesBesideTheOldOnes) {
   EXPECT_EQ(p.PauseAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Space));
   EXPECT_TRUE(p.PlayOnAction()->isCheckable());
   EXPECT_FALSE(p.PlayOnAction()->isChecked());
-  // Play on is kept for the next run.
-  p.PlayOnAction()->trigger();
+  // Play on is one of the window's kept switches: kept for the next run.
   form.reset();
+  {
+    TKeptSettings kept("org.example.test", "ListeningWindowTest");
+    kept.Clear();
+    form = std::make_unique<TForm1>();
+    KeepWindowSettings(*form, kept);
+    form->Playback()->PlayOnAction()->trigger();
+    form.reset();
+  }
+  TKeptSettings kept("org.example.test", "ListeningWindowTest");
   form = std::make_unique<TForm1>();
+  EXPECT_FALSE(form->Playback()->PlayOnAction()->isChecked()) << "nothing kept is applied without the settings";
+  KeepWindowSettings(*form, kept);
   EXPECT_TRUE(form->Playback()->PlayOnAction()->isChecked());
   EXPECT_TRUE(form->Playback()->PlayList().PlayOn());
+  form.reset();
 }
 
 TEST_F(ListeningWindowTest, DrawsTheLast28DaysAgainstTheGoalWithTheStreak) {

@@ -214,9 +214,11 @@ TEST_F(ViewWindow, ContextMenuOnFreeAreaSlidersAndLabels) {
     QApplication::sendEvent(p.widget, &e);
     QMenu* menu = OpenPopup();
     ASSERT_NE(menu, nullptr);
-    const auto actions = menu->actions();
-    // The response view's two entries come first (the menu has others after them).
-    ASSERT_GE(actions.size(), 2);
+    QList<QAction*> actions;
+    for (QAction* a : menu->actions())
+      if (!a->isSeparator()) actions << a;
+    // The view's own entries come first (play on, pause and the listening log follow them).
+    ASSERT_GE(actions.size(), 4);
     EXPECT_EQ(actions[0]->text(), "Show response...");
     EXPECT_FALSE(actions[0]->isCheckable());
     EXPECT_EQ(actions[0]->shortcut(), TViewMenu::ShowResponseKeys());
@@ -224,6 +226,10 @@ TEST_F(ViewWindow, ContextMenuOnFreeAreaSlidersAndLabels) {
     EXPECT_TRUE(actions[1]->isCheckable());
     EXPECT_FALSE(actions[1]->isChecked());
     EXPECT_EQ(actions[1]->shortcut(), TViewMenu::DeepNotchKeys());
+    // The pitch finder's entries follow.
+    EXPECT_EQ(actions[2]->text(), "Find my pitch...");
+    EXPECT_EQ(actions[2]->shortcut(), TViewMenu::FindPitchKeys());
+    EXPECT_EQ(actions[3]->text(), "Reset to defaults");
     menu->close();
     PumpUntil([] { return QApplication::activePopupWidget() == nullptr; }, 1000);
   }

@@ -10,7 +10,7 @@
 
 int main(int argc, char** argv) {
   if (!std::getenv("DISPLAY") && !std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  testsupport::UsePrivatePlaces();
+  testsupport::UsePrivateDesktopPlaces();
   gst_init(&argc, &argv);
   QApplication app(argc, argv);
   testing::InitGoogleTest(&argc, argv);

@@ -14,11 +14,16 @@
 
 namespace testsupport {
 
-void UsePrivatePlaces() {
-  const std::string scratch = ScratchDir();
-  setenv("XDG_CONFIG_HOME", (scratch + "/config").c_str(), 1);
-  setenv("XDG_DATA_HOME", (scratch + "/data").c_str(), 1);
+void UsePrivateDesktopPlaces() {
+  namespace fs = std::filesystem;
+  const fs::path base = fs::path(ScratchDir()) / "desktop-places";
+  for (const char* place : {"XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
+    const fs::path dir = base / place;
+    fs::create_directories(dir);
+    qputenv(place, QByteArray::fromStdString(dir.string()));
+  }
 }
+
 
 bool PumpUntil(const std::function<bool()>& pred, int timeoutMs) {
   QElapsedTimer t;

@@ -11,11 +11,11 @@
 
 namespace testsupport {
 
-// Points the settings and data places (XDG_CONFIG_HOME, XDG_DATA_HOME) at folders in the
-// scratch folder, so that nothing a test does reaches the user's own (the window keeps a
-// listening log and settings); programs the test starts inherit them. Called by the test
-// mains before the application object exists.
-void UsePrivatePlaces();
+// Points the desktop's settings and data places (XDG_CONFIG_HOME, XDG_DATA_HOME) into this
+// program's scratch folder, so that no test reads or writes the user's, and the programs a
+// test starts inherit them (the cache stays: GStreamer keeps its plugin registry there).
+// Call before the Qt application is made.
+void UsePrivateDesktopPlaces();
 
 // Runs the Qt event loop until pred() is true or timeoutMs passes; returns pred().
 bool PumpUntil(const std::function<bool()>& pred, int timeoutMs);

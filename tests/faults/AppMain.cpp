@@ -8,12 +8,14 @@
 
 #include <cstdlib>
 
+#include "tests/common/TestSupport.h"
+
 #include "app/Application.h"
 #include "tests/common/TestSupport.h"
 
 int main(int argc, char** argv) {
   if (!std::getenv("DISPLAY") && !std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  testsupport::UsePrivatePlaces();
+  testsupport::UsePrivateDesktopPlaces();
   gst_init(&argc, &argv);
   TApplication app(argc, argv);
   testing::InitGoogleTest(&argc, argv);
