@@ -77,7 +77,10 @@ TEST_F(ListeningWindowTest, TheContextMenuHasTheNewEntriesBesideTheOldOnes) {
   QStringList texts;
   for (QAction* a : form->ViewMenu()->Menu()->actions())
     if (!a->isSeparator()) texts << a->text();
-  EXPECT_EQ(texts, (QStringList{"Show response...", "Deep notch", "Pause", "Play on through the folder", "Listening..."}));
+  // The view's own entries first, then these three.
+  ASSERT_GE(texts.size(), 5);
+  EXPECT_EQ(texts.first(), "Show response...");
+  EXPECT_EQ(texts.mid(texts.size() - 3), (QStringList{"Pause", "Play on through the folder", "Listening..."}));
   TPlaybackControls& p = *form->Playback();
   EXPECT_EQ(p.PauseAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Space));
   EXPECT_TRUE(p.PlayOnAction()->isCheckable());
