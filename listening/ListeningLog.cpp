@@ -73,11 +73,15 @@ bool TListeningLog::Flush() {
     return true;
   });
   if (!ok) {
-    Report(QString("The listening log %1 cannot be written: %2").arg(FPath, FDatabase->Error()));
+    // Another copy may hold the file for a moment longer than the busy time-out: only a
+    // write that keeps failing is reported. What was not written stays for the next one.
+    if (++FFailedWrites >= ReportAfterFailures)
+      Report(QString("The listening log %1 cannot be written: %2").arg(FPath, FDatabase->Error()));
     // A connection that failed mid-way is opened afresh next time.
     FDatabase.reset();
     return false;
   }
+  FFailedWrites = 0;
   FPending.clear();
   return true;
 }

@@ -2,8 +2,8 @@
 // off, and with which band, in the program's database (TListeningDatabase, table
 // "listening"). What is heard is added up in memory and written by Flush, one transaction
 // for all of it; a write adds to what the file holds, so that two running copies each add
-// their own time. A file that cannot be opened or written (damaged, locked by another copy
-// for longer than the busy time-out, a full disc) is reported once through OnError; what was
+// their own time. A file that cannot be opened (damaged) is reported once through OnError,
+// and so is one whose writes keep failing (held by another program, a full disc); what was
 // not written stays and goes with the next write that succeeds. The log is local only.
 //
 // Main thread.
@@ -39,6 +39,9 @@ class TListeningLog {
  public:
   // The version of the log's table in the database file.
   static constexpr int SchemaVersion = 1;
+  // A file that opens but cannot be written is reported once this many writes in a row have
+  // failed (another copy may hold it for a moment); one that cannot be opened, at once.
+  static constexpr int ReportAfterFailures = 3;
 
   // path: the database file (TListeningDatabase::DefaultPath() for the program's own). The
   // file is opened at the first use.
@@ -82,6 +85,7 @@ class TListeningLog {
   std::unique_ptr<TListeningDatabase> FDatabase;
   bool FOpenFailed = false;
   bool FErrorReported = false;
+  int FFailedWrites = 0;
   std::function<void(const QString&)> FOnError;
   using TKey = std::tuple<QDate, bool, int, int>;
   std::map<TKey, double> FPending;

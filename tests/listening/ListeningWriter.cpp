@@ -1,7 +1,7 @@
 // A copy of the program writing to the listening log: `listening_writer FILE COUNT SECONDS`
 // adds SECONDS to today's entry COUNT times, one write (one transaction) each, as the
 // program's recorder does, and prints "wrote N" as it goes. COUNT 0 writes until killed.
-// Exits 1 when a write fails.
+// Exits 1 when the log reports a failure.
 #include <QCoreApplication>
 #include <QDate>
 #include <cstdio>
@@ -22,7 +22,11 @@ int main(int argc, char** argv) {
   const double seconds = std::atof(argv[3]);
   for (long i = 0; count == 0 || i < count; ++i) {
     log.Add(QDate::currentDate(), true, 1000, 2000, seconds);
-    if (!log.Flush() || failed) return 1;
+    // A write that found the file held by the other copy is made again, as the program's
+    // next write would make it; only a reported failure fails.
+    while (!log.Flush() && !failed) {
+    }
+    if (failed) return 1;
     std::printf("wrote %ld\n", i + 1);
     std::fflush(stdout);
   }

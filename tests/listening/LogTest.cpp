@@ -198,8 +198,9 @@ TEST(ListeningLog, AFileHeldByAnotherCopyIsReportedOnceAndWrittenLater) {
     ASSERT_TRUE(q.exec("UPDATE listening SET seconds = seconds"));
     log.Add(QDate::currentDate(), true, 1000, 2000, 4);
     EXPECT_FALSE(log.Flush());
+    EXPECT_TRUE(reports.isEmpty()) << "a moment's hold is no fault";
     log.Add(QDate::currentDate(), true, 1000, 2000, 5);
-    EXPECT_FALSE(log.Flush());
+    for (int i = 1; i < TListeningLog::ReportAfterFailures + 2; ++i) EXPECT_FALSE(log.Flush());
     EXPECT_EQ(reports.size(), 1);
     ASSERT_TRUE(q.exec("COMMIT"));
     q = QSqlQuery();
