@@ -4,6 +4,7 @@
 // Exits 1 when the log reports a failure.
 #include <QCoreApplication>
 #include <QDate>
+#include <QThread>
 #include <cstdio>
 #include <cstdlib>
 
@@ -29,6 +30,9 @@ int main(int argc, char** argv) {
     if (failed) return 1;
     std::printf("wrote %ld\n", i + 1);
     std::fflush(stdout);
+    // A breath between writes, as between the program's (which come every 30 s): a copy that
+    // writes without one keeps the other from the lock, whatever it waits.
+    QThread::msleep(2);
   }
   return 0;
 }
