@@ -221,6 +221,12 @@ std::string TFileListBox::FileName() const {
   return PathText(FDirectory / PathOf(StringOf(item(i)->data(PathRole))));
 }
 
+std::vector<std::string> TFileListBox::FilePaths() const {
+  std::vector<std::string> paths;
+  for (int i = 0; i < count(); ++i) paths.push_back(PathText(FDirectory / PathOf(StringOf(item(i)->data(PathRole)))));
+  return paths;
+}
+
 bool TFileListBox::SelectFile(const std::string& name) {
   for (int i = 0; i < count(); ++i) {
     if (StringOf(item(i)->data(PathRole)) != name) continue;

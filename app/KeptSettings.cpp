@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "app/PlaybackControls.h"
 #include "app/Unit1.h"
 #include "app/ViewMenu.h"
 
@@ -221,6 +222,7 @@ struct TWindowSwitch {
 const TWindowSwitch WindowSwitches[] = {
     {{"filter/enabled", true}, [](TForm1& f) -> QObject* { return f.CheckBox2; }},
     {{"filter/deepNotch", false}, [](TForm1& f) -> QObject* { return f.ViewMenu()->DeepNotchAction(); }},
+    {{"playback/playOn", false}, [](TForm1& f) -> QObject* { return f.Playback()->PlayOnAction(); }},
 };
 
 }  // namespace

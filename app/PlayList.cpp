@@ -1,48 +1,27 @@
 #include "app/PlayList.h"
 
-#include "app/Application.h"
-#include "output/ALDSAudioOut.h"
-#include "player/ALDSAudioPlayer.h"
-
-TPlayList::TPlayList(TALDSAudioPlayer& player, TALDSAudioOut& output, TOpen open, QObject* parent)
-    : QObject(parent), FPlayer(player), FOutput(output), FOpen(std::move(open)) {
-  FWatch.setInterval(50);
-  connect(&FWatch, &QTimer::timeout, this, [this] { Check(); });
+void TPlayList::SetFiles(std::vector<std::string> files, int current, bool alwaysPlaysOn) {
+  FFiles = std::move(files);
+  FAlwaysPlaysOn = alwaysPlaysOn;
+  FCurrent = current >= 0 && current < static_cast<int>(FFiles.size()) ? current : -1;
+  Changed();
 }
 
-void TPlayList::Play(const std::vector<std::string>& files) {
-  FPending.assign(files.begin(), files.end());
-  OpenNext();
+std::string TPlayList::CurrentFile() const {
+  return FCurrent >= 0 && FCurrent < static_cast<int>(FFiles.size()) ? FFiles[static_cast<size_t>(FCurrent)]
+                                                                      : std::string();
 }
 
-void TPlayList::Clear() {
-  FPending.clear();
-  FWatch.stop();
+std::string TPlayList::MoveNext() {
+  if (!HasNext()) return {};
+  ++FCurrent;
+  Changed();
+  return CurrentFile();
 }
 
-void TPlayList::OpenNext() {
-  if (FPending.empty()) {
-    FWatch.stop();
-    return;
-  }
-  const std::string path = FPending.front();
-  FPending.pop_front();
-  // A file that cannot be played shows its error; the next one follows all the same.
-  RunGuarded([&] { FOpen(path); });
-  FCurrent = FPlayer.FileName();
-  if (FPending.empty())
-    FWatch.stop();
-  else
-    FWatch.start();
-}
-
-void TPlayList::Check() {
-  // The user chose another file: the list has ended.
-  if (FPlayer.FileName() != FCurrent) {
-    Clear();
-    return;
-  }
-  // Still decoding, or the output still plays the file's last blocks.
-  if (FPlayer.Playing() || FOutput.StreamActive()) return;
-  OpenNext();
+std::string TPlayList::MovePrevious() {
+  if (!HasPrevious()) return {};
+  --FCurrent;
+  Changed();
+  return CurrentFile();
 }

@@ -1,44 +1,47 @@
-// Files played one after another: once a file has been heard to its end (the player has
-// decoded it and the output has played its last block), the next one of the list opens. A
-// file that cannot be played is reported as any other and the list goes on; a file the user
-// chooses meanwhile ends the list. The files given on the command line play this way, and a
-// folder's files can be handed to it the same way.
-//
-// Main thread. While a list is playing, it looks at the player and the output every 50 ms;
-// otherwise it costs nothing.
+// The files that play one after another: a list (the MP3 files of a folder in the file
+// list's order, or files given on the command line) and the one of them that plays. The
+// player asks it for the file after one that has played to its end (TALDSAudioPlayer's
+// OnNextFile), so that the next one follows in the same stream; next and previous (the
+// desktop's media controls) move through it too.
 #pragma once
 
-#include <QObject>
-#include <QTimer>
-#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
 
-class TALDSAudioPlayer;
-class TALDSAudioOut;
-
-class TPlayList : public QObject {
+class TPlayList {
  public:
-  // open: plays one file as the window does (its errors are shown by the caller's guard).
-  using TOpen = std::function<void(const std::string& path)>;
-  TPlayList(TALDSAudioPlayer& player, TALDSAudioOut& output, TOpen open, QObject* parent = nullptr);
+  // The list and the file of it that plays now (-1: none of them yet). A list that always
+  // plays on (files given together) goes on to its next file whatever PlayOn says.
+  void SetFiles(std::vector<std::string> files, int current, bool alwaysPlaysOn = false);
+  const std::vector<std::string>& Files() const { return FFiles; }
+  int Current() const { return FCurrent; }
+  // The file that plays now, empty when none does.
+  std::string CurrentFile() const;
 
-  // Opens the first file now; the others follow in turn. Replaces a list in progress.
-  void Play(const std::vector<std::string>& files);
-  // Forgets the files still to come; what plays goes on.
-  void Clear();
-  // Files still to come.
-  const std::deque<std::string>& Pending() const { return FPending; }
+  // Whether the end of a file goes on to the next one.
+  bool PlayOn() const { return FPlayOn; }
+  void SetPlayOn(bool on) { FPlayOn = on; }
+
+  bool HasNext() const { return FCurrent + 1 < static_cast<int>(FFiles.size()); }
+  bool HasPrevious() const { return FCurrent > 0 && !FFiles.empty(); }
+  // Moves to the next (previous) file and returns it; empty, and the list stays, when there
+  // is none.
+  std::string MoveNext();
+  std::string MovePrevious();
+  // For the player at the end of a file: the next file when play on is switched on.
+  std::string FileAfterEnd() { return FPlayOn || FAlwaysPlaysOn ? MoveNext() : std::string(); }
+
+  // Called whenever the current file changes (also by SetFiles).
+  void SetOnCurrentChanged(std::function<void()> handler) { FOnCurrentChanged = std::move(handler); }
 
  private:
-  void OpenNext();
-  void Check();
-
-  TALDSAudioPlayer& FPlayer;
-  TALDSAudioOut& FOutput;
-  TOpen FOpen;
-  std::deque<std::string> FPending;
-  std::string FCurrent;  // the player's file name for the file of the list that plays
-  QTimer FWatch;
+  void Changed() {
+    if (FOnCurrentChanged) FOnCurrentChanged();
+  }
+  std::vector<std::string> FFiles;
+  int FCurrent = -1;
+  bool FPlayOn = false;
+  bool FAlwaysPlaysOn = false;
+  std::function<void()> FOnCurrentChanged;
 };

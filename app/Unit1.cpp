@@ -17,6 +17,7 @@
 #include "player/ALDSAudioPlayer.h"
 #include "framework/DescriptionReader.h"
 #include "framework/SLExceptions.h"
+#include "listening/ListeningDatabase.h"
 
 void RegisterAppClasses() {
   static std::once_flag once;
@@ -55,10 +56,13 @@ TForm1::TForm1(const std::string& description, const std::string& sourceName, QW
   connect(FViewMenu->FindPitchAction(), &QAction::triggered, this, [this] { RunGuarded([this] { ShowPitchFinder(); }); });
   connect(FViewMenu->ResetAction(), &QAction::triggered, this,
           [this] { RunGuarded([this] { ResetWindowToDefaults(*this, FKept); }); });
+  FPlayback = std::make_unique<TPlaybackControls>(*this, TListeningDatabase::DefaultPath());
 }
 
 TForm1::~TForm1() {
-  // The finder first: it gives the output back to the filter.
+  // What is heard is logged up to here.
+  FPlayback.reset();
+  // The finder next: it gives the output back to the filter.
   FFinder.reset();
   // The response view next: it lets go of the filter's analysis taps.
   FViewMenu.reset();
@@ -273,17 +277,22 @@ void TForm1::OpenFile(const std::string& path) {
       return;
     }
   }
+  if (FPlayback) FPlayback->FileStarting();
   player1->Stop();
   player1->SetFileName(PathText(file));
   player1->Start();
   Label2->SetCaption(ExtractFileName(PathText(file)));
+  if (FPlayback) FPlayback->FileStarted(PathText(file));
 }
 
 void TForm1::FileListBox1DblClick(TObject*) {
   // Always stopped and started again, also for the file that is playing. An error in Start
   // ends the handler here, so the label keeps the previous name.
+  if (FPlayback) FPlayback->FileStarting();
   player1->Stop();
   player1->SetFileName(FileListBox1->FileName());
   player1->Start();
   Label2->SetCaption(ExtractFileName(FileListBox1->FileName()));
+  // The list that plays on from here: the folder's files, in the list's order.
+  if (FPlayback) FPlayback->FileStarted(FileListBox1->FileName());
 }

@@ -11,6 +11,7 @@
 
 #include "app/Controls.h"
 #include "app/FileCtrls.h"
+#include "app/PlaybackControls.h"
 #include "app/ViewMenu.h"
 #include "framework/LPStreamable.h"
 
@@ -56,6 +57,8 @@ class TForm1 : public QWidget, public TObject, public TLPStreamRoot {
 
   // The context menu and shortcuts of the response view and the deep notch.
   TViewMenu* ViewMenu() { return FViewMenu.get(); }
+  // Pause, play on, the media keys and controls, and the listening log.
+  TPlaybackControls* Playback() { return FPlayback.get(); }
 
   // Moves both sliders to a band (Hz), so that their labels and the filter follow as after
   // a slider move (also when neither moves: the filter then takes the sliders' band).
@@ -105,6 +108,7 @@ class TForm1 : public QWidget, public TObject, public TLPStreamRoot {
 
   std::vector<QWidget*> FControls;  // in creation order
   std::unique_ptr<TViewMenu> FViewMenu;
+  std::unique_ptr<TPlaybackControls> FPlayback;
   std::unique_ptr<TFinderWindow> FFinder;
   TKeptSettings* FKept = nullptr;
   // As the description left them, for ResetToStart.

@@ -12,7 +12,6 @@
 #include "app/Application.h"
 #include "app/CommandLine.h"
 #include "app/KeptSettings.h"
-#include "app/PlayList.h"
 #include "app/Unit1.h"
 #include "dsp/LPIPPSLoader.h"
 #include "platform/DSPlatform.h"
@@ -47,6 +46,14 @@ int main(int argc, char** argv) {
 #ifdef BANDSTOP_APP_ID
   // The desktop entry that describes this program: its name and icon stand for the window.
   QGuiApplication::setDesktopFileName(QStringLiteral(BANDSTOP_APP_ID));
+  // Settings and data go where the desktop keeps them for this program: "org.example" and
+  // "BandstopPlayer" of "org.example.BandstopPlayer".
+  {
+    const QString id = QStringLiteral(BANDSTOP_APP_ID);
+    const qsizetype dot = id.lastIndexOf('.');
+    QCoreApplication::setOrganizationName(dot > 0 ? id.left(dot) : id);
+    QCoreApplication::setApplicationName(dot > 0 ? id.mid(dot + 1) : id);
+  }
   QGuiApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral(BANDSTOP_APP_ID)));
 #endif
 #ifndef BANDSTOP_APP_ID
@@ -64,8 +71,8 @@ int main(int argc, char** argv) {
     RunGuarded([&] { KeepWindowSettings(*form, kept); });
     form->show();
     // The files handed over on the command line play in turn once the window is up.
-    TPlayList files(*form->player1, *form->ALDSAudioOut1, [&form](const std::string& path) { form->OpenFile(path); });
-    if (!line.Files.empty()) QTimer::singleShot(0, form.get(), [&files, &line] { files.Play(line.Files); });
+    if (!line.Files.empty())
+      QTimer::singleShot(0, form.get(), [&form, &line] { form->Playback()->PlayFiles(line.Files); });
     result = TApplication::exec();
   }
   return result;

@@ -1,6 +1,7 @@
 #include "output/ALDSAudioOut.h"
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <thread>
 
@@ -31,6 +32,38 @@ constexpr int64_t PlayOutMarginNs = 2'000'000'000;
 // device has taken the last frame, and the device plays what it holds for its own latency
 // (a sound server's period; PipeWire reports the end of a short first stream some 10 ms early).
 constexpr int64_t DeviceDrainNs = 100'000'000;
+
+// Scales `frames` frames of interleaved integer PCM by a raised-cosine ramp `length` frames
+// long, from its frame `first` on: rising from 0 to 1, or falling from 1 to 0.
+void RampFrames(uint8_t* data, size_t frames, const TWaveFormatExtensible& format, int64_t first, int64_t length,
+                bool rising) {
+  const uint32_t channels = format.Format.nChannels;
+  const uint32_t bytes = channels ? format.Format.nBlockAlign / channels : 0;
+  if (bytes == 0 || bytes > 4 || length <= 0) return;
+  for (size_t f = 0; f < frames; ++f) {
+    const double at = std::min(1.0, static_cast<double>(first + static_cast<int64_t>(f)) / static_cast<double>(length));
+    const double up = 0.5 - 0.5 * std::cos(3.14159265358979323846 * at);
+    const double gain = rising ? up : 1.0 - up;
+    for (uint32_t c = 0; c < channels; ++c, data += bytes) {
+      int64_t v = 0;
+      if (bytes == 1) {
+        v = static_cast<int64_t>(data[0]) - 128;
+      } else {
+        uint32_t u = 0;
+        for (uint32_t b = 0; b < bytes; ++b) u |= static_cast<uint32_t>(data[b]) << (8 * b);
+        const uint32_t shift = 32 - 8 * bytes;
+        v = static_cast<int32_t>(u << shift) >> shift;  // sign-extended
+      }
+      const int64_t scaled = std::llround(static_cast<double>(v) * gain);
+      if (bytes == 1) {
+        data[0] = static_cast<uint8_t>(scaled + 128);
+      } else {
+        const uint32_t u = static_cast<uint32_t>(scaled);
+        for (uint32_t b = 0; b < bytes; ++b) data[b] = static_cast<uint8_t>(u >> (8 * b));
+      }
+    }
+  }
+}
 
 }  // namespace
 
@@ -186,10 +219,18 @@ void TALDSAudioOut::EnabledChanged() {
 // Operations on the input pin
 
 bool TALDSAudioOut::InputOperation(const TOWOperationPtr& op) {
+  if (HoldOperation(op)) return false;
   auto h = Lock().WriteLock();
   if (!h) return false;
   if (OperationIs<TOWSLPauseOperation>(op)) {
-    PauseRendering();
+    // A stream that plays blocks as they come fades out on the delivery thread; before the
+    // renderer runs, or where a clock paces the blocks, the renderer pauses at once.
+    if (FRendering && !FPaused && !FReferenceClock && FSourceFilter && FPlayerThread) {
+      FPauseWanted = true;
+      FPlayerThread->Wake();
+    } else {
+      PauseRendering();
+    }
   } else if (auto* start = OperationAs<TOWStartWaveOperation>(op); start && FollowsInStream(start->Format)) {
     // In line with the blocks before it, as the end of a stream is.
     FOperationQueue->Add(op, false);
@@ -254,7 +295,12 @@ void TALDSAudioOut::ProcessOperation(const TOWOperationPtr& op) {
       FStopPending = false;
     }
   } else if (OperationIs<TOWSLResumeOperation>(op)) {
+    // A pause still fading out is called off: the music fades back in where it went.
+    FPauseWanted = false;
     if (FPaused) ResumeRendering();
+    // A play-out's bound counts from now: the pause held its end back.
+    if (FPlayingOut) FPlayOutDeadline = NowNs() + FQueuedTime * 100 + PlayOutMarginNs;
+    if (FPlayerThread) FPlayerThread->Wake();
     if (!FAdvising) PumpAndTick();
   } else if (auto* request = OperationAs<TOWPumpRequestOperation>(op)) {
     ElectMaster(*request);
@@ -397,10 +443,40 @@ void TALDSAudioOut::PlayOutStream(const TOWOperationPtr& end) {
 
 void TALDSAudioOut::EndPlayOut() {
   // As a stop ends a stream: closing the graph too where a clock paced it.
+  FKeepHeld = true;
   if (FReferenceClock)
     StopAndClose();
   else
     StopRendering();
+  FKeepHeld = false;
+  ReleaseHeld();
+}
+
+bool TALDSAudioOut::HoldOperation(const TOWOperationPtr& op) {
+  // A stop (it drops what is held too) and a pause act at once, as ever.
+  if (OperationIs<TOWStopOperation>(op) && !OperationIs<TOWEndOfStreamOperation>(op)) return false;
+  if (OperationIs<TOWSLPauseOperation>(op)) return false;
+  const bool start = OperationIs<TOWStartWaveOperation>(op);
+  if (!start && !FStartHeld) return false;
+  std::lock_guard<TSLCriticalSection> g(*FQueueSection);
+  if (start && FPlayingOut) FStartHeld = true;
+  if (!FStartHeld) return false;
+  FHeld.push_back(op);
+  return true;
+}
+
+void TALDSAudioOut::ReleaseHeld() {
+  if (!FStartHeld) return;
+  // Held with the lock, so that what arrives meanwhile goes in behind what was held.
+  auto h = Lock().WriteLock();
+  if (!h) return;
+  std::vector<TOWOperationPtr> held;
+  {
+    std::lock_guard<TSLCriticalSection> g(*FQueueSection);
+    held.swap(FHeld);
+    FStartHeld = false;
+  }
+  for (const TOWOperationPtr& op : held) InputOperation(op);
 }
 
 uint32_t TALDSAudioOut::PlayOutWaitMs() const {
@@ -448,6 +524,10 @@ void TALDSAudioOut::DrainBufferQueue() {
   for (;;) {
     // A pause keeps what is queued: the blocks are handed over once the rendering resumes.
     if (FPaused) return;
+    if (FPauseWanted && !FReferenceClock) {
+      if (!PauseGently()) return;
+      continue;
+    }
     TOWOperationPtr op;
     bool blockBehind = false;  // another block is queued behind this one
     {
@@ -480,6 +560,67 @@ void TALDSAudioOut::DrainBufferQueue() {
     if (staged && !DeliverStaged(!blockBehind)) return;
   }
   DeliverStaged(true);
+}
+
+int64_t TALDSAudioOut::FadeFrames() const {
+  return static_cast<int64_t>(FStreamFormat.Format.nSamplesPerSec) * FadeMs / 1000;
+}
+
+bool TALDSAudioOut::PauseGently() {
+  const uint32_t align = FStreamFormat.Format.nBlockAlign;
+  const int64_t fade = FadeFrames();
+  if (FDropStaged.exchange(false)) DropStaged();
+  if (!FSourceFilter || align == 0 || fade <= 0) {
+    PauseRendering();
+    FPauseWanted = false;
+    return true;
+  }
+  // The fade takes the next frames of the music: what is staged, then queued blocks.
+  const size_t fadeBytes = static_cast<size_t>(fade) * align;
+  while (FStaged.size() - FStagedDone < fadeBytes) {
+    TOWOperationPtr op;
+    {
+      std::lock_guard<TSLCriticalSection> g(*FQueueSection);
+      if (!OperationIs<TOWSuppliedBufferOperation>(FBufferQueue.First())) break;
+      op = FBufferQueue.Extract();
+    }
+    auto* supplied = OperationAs<TOWSuppliedBufferOperation>(op);
+    if (!supplied || !supplied->Buffer) continue;
+    FQueuedTime -= BlockDuration(*supplied->Buffer);
+    StageBuffer(supplied->Buffer);
+    RecycleEntry(op);
+  }
+  const size_t rest = FStaged.size() - FStagedDone;
+  const size_t faded = std::min(rest - rest % align, fadeBytes);
+  RampFrames(FStaged.data() + FStagedDone, faded / align, FStreamFormat, 0, fade, false);
+  if (!DeliverStaged(true, faded)) return false;
+  // The renderer plays all it holds to the end of the fade, then the device's stream pauses;
+  // the end reported for it is not the stream's end.
+  ++FPauseEnds;
+  if (!DeliverEnd()) return false;
+  if (!FStreamActive || !FSourceFilter) return true;
+  // The device still plays what it took last (its own latency).
+  if (!Lock().TemporaryUnlock([] { std::this_thread::sleep_for(std::chrono::milliseconds(DeviceDrainNs / 1000000 / 2)); }))
+    return false;
+  if (!FStreamActive || !FSourceFilter) return true;
+  if (FSourceFilter->Flush() == S_OK) {
+    // The renderer's running time starts again at 0, and so does the timeline of what waits,
+    // behind a short silence: a renderer that resumes takes a moment to get going, and what
+    // it skips then is that silence rather than music.
+    const int64_t base = StagedTime(0) - LeadInMs * 10000;
+    FLeadIn = true;
+    for (TStagedBlock& b : FStagedBlocks) {
+      b.Start -= base;
+      b.Stop -= base;
+    }
+    FStreamTime = FStreamTime - base;
+  }
+  FFadeInLeft = fade;
+  if (FPauseWanted) {
+    PauseRendering();
+    FPauseWanted = false;
+  }
+  return true;
 }
 
 void TALDSAudioOut::RecycleEntry(TOWOperationPtr& op) {
@@ -521,19 +662,43 @@ int64_t TALDSAudioOut::StagedTime(int64_t byte) const {
   return FStagedBlocks.empty() ? FStreamTime.load() : FStagedBlocks.back().Stop;
 }
 
-bool TALDSAudioOut::DeliverStaged(bool all) {
+bool TALDSAudioOut::DeliverStaged(bool all, size_t limit) {
   if (FDropStaged.exchange(false)) DropStaged();
   if (!FSourceFilter) DropStaged();
-  while (FStagedDone < FStaged.size()) {
+  if (FResetFade.exchange(false)) {
+    FFadeInLeft = 0;
+    FLeadIn = false;
+  }
+  const uint32_t align = std::max<uint32_t>(1, FStreamFormat.Format.nBlockAlign);
+  if (FLeadIn && !FPaused && FStreamActive && FSourceFilter) {
+    FLeadIn = false;
+    const size_t frames = static_cast<size_t>(FStreamFormat.Format.nSamplesPerSec) * LeadInMs / 1000;
+    const bool unsigned8 = FStreamFormat.Format.nChannels && align / FStreamFormat.Format.nChannels == 1;
+    std::vector<uint8_t> silence(frames * align, unsigned8 ? 0x80 : 0);
+    TDSAudioSourceFilterPtr source = FSourceFilter;
+    if (!DeliverUnlocked([&] {
+          source->DeliverData(silence.data(), static_cast<uint32_t>(silence.size()), true, LeadInMs * 10000, 0);
+        }))
+      return false;
+  }
+  while (FStagedDone < FStaged.size() && limit > 0) {
     // A pause keeps the rest for the resume; a stop or a flush drops it.
     if (FPaused || !FStreamActive) break;
-    const size_t left = FStaged.size() - FStagedDone;
+    const size_t left = std::min(FStaged.size() - FStagedDone, limit);
     const size_t sample = FSourceFilter->SampleBytes();
     const size_t piece = std::min(left, sample);
     if (piece < sample && !all) break;
     const int64_t start = StagedTime(0), stop = StagedTime(static_cast<int64_t>(piece));
     TDSAudioSourceFilterPtr source = FSourceFilter;  // stays alive while the lock is given up
-    const uint8_t* data = FStaged.data() + FStagedDone;
+    uint8_t* data = FStaged.data() + FStagedDone;
+    if (FFadeInLeft > 0) {
+      // The music comes back after a pause: it fades in over its first frames.
+      const int64_t fade = FadeFrames();
+      const int64_t frames = std::min<int64_t>(FFadeInLeft, static_cast<int64_t>(piece / align));
+      RampFrames(data, static_cast<size_t>(frames), FStreamFormat, fade - FFadeInLeft, fade, true);
+      FFadeInLeft -= frames;
+    }
+    if (limit != SIZE_MAX) limit -= piece;
     if (!DeliverUnlocked([&] { source->DeliverData(data, static_cast<uint32_t>(piece), true, stop, start); }))
       return false;
     if (FDropStaged.exchange(false)) {
@@ -796,6 +961,12 @@ void TALDSAudioOut::StopRendering() {
     std::lock_guard<TSLCriticalSection> g(*FQueueSection);
     FOperationQueue->Clear();
     ClearBufferQueue();
+    // A stream that waited for this one's play-out is dropped too, unless the play-out
+    // has ended and hands it on (EndPlayOut).
+    if (!FKeepHeld) {
+      FHeld.clear();
+      FStartHeld = false;
+    }
   }
   if (FPlayerThread) FPlayerThread->CloseGate();
   if (std::shared_ptr<TDSMediaControl> control = FGraph->MediaControl()) {
@@ -815,6 +986,9 @@ void TALDSAudioOut::StopRendering() {
   FRendering = false;
   FPaused = false;
   FPlayingOut = false;
+  FPauseWanted = false;
+  FPauseEnds = 0;
+  FResetFade = true;
 }
 
 void TALDSAudioOut::StopAndClose() {
@@ -857,7 +1031,11 @@ void TALDSAudioOut::ReleaseOutputGraph() {
 
 void TALDSAudioOut::GraphEvent(long code, intptr_t, intptr_t param2) {
   if (code == EC_COMPLETE) {
-    // The end of the last format's part, reported late: the stream goes on.
+    // The end of a pause's fade, or of the last format's part reported late: the stream goes on.
+    if (FPauseEnds > 0) {
+      --FPauseEnds;
+      return;
+    }
     if (FFormatEnds > 0) {
       --FFormatEnds;
       return;

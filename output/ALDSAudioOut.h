@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -105,6 +106,14 @@ class TALDSAudioOut : public TALBasicAudioOut {
   bool StopPending() const { return FStopPending; }
   // The stream reached its natural end and what is queued is being played to its last frame.
   bool PlayingOut() const { return FPlayingOut; }
+  // A new stream waits for the play-out of the last one to end.
+  bool StartHeld() const { return FStartHeld; }
+  // A pause was asked for and is being carried out (the music fades out first).
+  bool PauseWanted() const { return FPauseWanted; }
+  // How long a pause fades the music out and a resume fades it in.
+  static constexpr int FadeMs = 20;
+  // The silence that a resume hands the renderer before the music.
+  static constexpr int LeadInMs = 50;
   bool Delivering() const { return FDelivering; }
   int64_t StreamTime() const { return FStreamTime; }
   bool Advising() const { return FAdvising; }
@@ -168,7 +177,8 @@ class TALDSAudioOut : public TALBasicAudioOut {
   bool StageBuffer(const TALAudioBufferPtr& buffer);
   // Hands the source every whole sample buffer staged, and the short rest too when `all`
   // (nothing queued behind it). False as DeliverBuffer.
-  bool DeliverStaged(bool all);
+  // At most `limit` bytes (whole frames) when given.
+  bool DeliverStaged(bool all, size_t limit = SIZE_MAX);
   int64_t StagedTime(int64_t byte) const;
   void DropStaged();
   void PumpAndTick();
@@ -180,6 +190,17 @@ class TALDSAudioOut : public TALBasicAudioOut {
   // The natural end: the queued audio plays out, then the output stops (EndPlayOut).
   void PlayOutStream(const TOWOperationPtr& end);
   void EndPlayOut();
+  // A stream that starts while the last one plays out its end waits for it: its start and
+  // what follows are held (HoldOperation) and handed on in order once the play-out is over
+  // (ReleaseHeld, main thread). False when the operation is not to be held.
+  bool HoldOperation(const TOWOperationPtr& op);
+  void ReleaseHeld();
+  // A pause of a rendering stream (delivery thread): the music fades out over its next
+  // FadeMs, the renderer plays that to its end and lets go of the device's stream (paused),
+  // and what follows waits in the queue; the resume fades it in. Nothing is lost or played
+  // twice. False as DeliverBuffer.
+  bool PauseGently();
+  int64_t FadeFrames() const;
   // The bound on a play-out, watched by the clock thread, in case the renderer never
   // reports the end.
   uint32_t PlayOutWaitMs() const;
@@ -208,6 +229,16 @@ class TALDSAudioOut : public TALBasicAudioOut {
   std::atomic<bool> FStopPending{false};
   std::atomic<bool> FDelivering{false};
   std::atomic<bool> FPlayingOut{false};
+  // A new stream's start arrived during a play-out: it and what follows wait in FHeld
+  // (under FQueueSection).
+  std::atomic<bool> FStartHeld{false};
+  std::vector<TOWOperationPtr> FHeld;
+  std::atomic<bool> FKeepHeld{false};  // the stop that ends a play-out keeps what is held
+  std::atomic<bool> FPauseWanted{false};
+  std::atomic<int> FPauseEnds{0};  // ends of stream handed over for a pause, not yet reported
+  int64_t FFadeInLeft = 0;         // delivery thread: frames of the resume's fade still to go
+  bool FLeadIn = false;            // delivery thread: the resume's silence is still to go
+  std::atomic<bool> FResetFade{false};  // the stream restarted: no fade in  // main thread: the stop that ends a play-out keeps what is held
   std::atomic<int64_t> FQueuedTime{0};       // audio in BufferQueue, 100-ns units
   std::atomic<int64_t> FPlayOutDeadline{0};  // steady clock, ns
   std::atomic<uint64_t> FPlayOutSerial{0};   // one per play-out

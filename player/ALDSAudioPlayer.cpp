@@ -280,7 +280,10 @@ void TALDSAudioPlayer::OpenAndStart(bool KeepChain) {
     FAudioFormat = format;
     SendStartWave();
   } else if (!SameStream(format, FAudioFormat)) {
-    FOutputPin->Notify(MakeOperation<TOWStopOperation>());
+    // After a file played to its end its last blocks are still to be heard: the new format
+    // follows them in the same stream (the output plays them out, then takes the new one),
+    // as a format change inside a file does.
+    if (!FFollowing) FOutputPin->Notify(MakeOperation<TOWStopOperation>());
     FAudioFormat = format;
     SendStartWave();
   }
@@ -382,6 +385,53 @@ void TALDSAudioPlayer::StopPlayOut() {
   FTextOutputPin->Notify(MakeOperation<TOWEndStopOperation>());
 }
 
+bool TALDSAudioPlayer::FollowOn() {
+  if (!FOnNextFile || !FOpened) return false;
+  TLPLockHolder hold = Lock().WriteLock();
+  if (!hold) return false;
+  std::vector<ESLException> failures;
+  bool asked = false;
+  while (true) {
+    const std::string next = FOnNextFile(this);
+    if (next.empty()) break;
+    asked = true;
+    // What the capture points queued goes down first; the graph goes with the file.
+    Halt(THaltNotice::None, THaltGraph::TearDown);
+    FFileName = next;
+    FEnabled = true;
+    FFollowing = true;
+    try {
+      StartPlayback(true);
+    } catch (const ESLException& e) {
+      failures.push_back(e);
+    } catch (const std::exception& e) {
+      failures.emplace_back(e.what());
+    }
+    FFollowing = false;
+    if (Playing()) break;
+    // Skipped: what a failed start left behind goes, and the next answer is asked for.
+    ReleaseGraphObjects();
+    FOpened = false;
+    FEnabled = false;
+  }
+  if (!asked) return false;
+  if (!Playing()) {
+    // Nothing followed: the last file's stream ends behind its last block and plays out.
+    FEnabled = false;
+    if (FRestartOnNewFile) {
+      FOutputPin->Notify(MakeOperation<TOWEndOfStreamOperation>());
+      FTextOutputPin->Notify(MakeOperation<TOWEndOfStreamOperation>());
+      FEndOfStreamSent = true;
+    }
+  }
+  FEnablePin->SetValue(FEnabled);
+  if (!failures.empty()) {
+    if (!FOnNextFileFailed) throw failures.front();
+    for (const ESLException& e : failures) FOnNextFileFailed(this, e);
+  }
+  return true;
+}
+
 bool TALDSAudioPlayer::HandleOperation(const TOWOperationPtr& op) {
   TLPLockHolder hold = Lock().WriteLock();
   if (!hold) return false;
@@ -426,7 +476,7 @@ void TALDSAudioPlayer::HandleMessage(const TSLMessage& message) {
       FireProgress();
       break;
     case EndOfStreamMessage:
-      Halt(FRestartOnNewFile ? THaltNotice::EndOfStream : THaltNotice::None, THaltGraph::Keep);
+      if (!FollowOn()) Halt(FRestartOnNewFile ? THaltNotice::EndOfStream : THaltNotice::None, THaltGraph::Keep);
       break;
     case StopRequestMessage:
       Stop();

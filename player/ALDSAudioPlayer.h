@@ -24,6 +24,7 @@
 
 #include "framework/LPComponent.h"
 #include "framework/OWPins.h"
+#include "framework/SLExceptions.h"
 #include "framework/SLSync.h"
 #include "framework/StreamFormat.h"
 #include "graph/DSGraphProperty.h"
@@ -36,6 +37,8 @@ enum class TSLClockSource { csInternal = 0, csExternal = 1 };
 
 using TALProgressEvent = std::function<void(TObject* Sender, int64_t StartFrame, int64_t EndFrame, int64_t CurrentFrame)>;
 using TSLTextCaptionEvent = std::function<void(TObject* Sender, const std::string& Text)>;
+// Asked for the file that follows one played to its end: its full path, or empty for none.
+using TSLNextFileEvent = std::function<std::string(TObject* Sender)>;
 
 // Messages the player posts to its graph holder's event window (handled on the main thread).
 constexpr uint32_t ProgressMessage = 0x8003;
@@ -81,6 +84,17 @@ class TALDSAudioPlayer : public TLPComponent {
   void SetOnProgress(TALProgressEvent handler) { FOnProgress = std::move(handler); }
   void SetOnStop(TNotifyEvent handler) { FOnStop = std::move(handler); }
   void SetOnCaptionText(TSLTextCaptionEvent handler) { FOnCaptionText = std::move(handler); }
+  // Asked on the main thread when a file has been decoded to its end (Loop off) for the file
+  // to play next. A file in the same format follows in the same stream, behind the last
+  // block of the one before, so that nothing is lost and no silence comes between; one in
+  // another format starts its stream once the last one has played out. A file that cannot
+  // be played is skipped (the next answer is asked for) and its error reported once another
+  // has started or none is left: each to OnNextFileFailed when set, else the first raised;
+  // with no answer the file ends as without the handler.
+  void SetOnNextFile(TSLNextFileEvent handler) { FOnNextFile = std::move(handler); }
+  void SetOnNextFileFailed(std::function<void(TObject* Sender, const ESLException& Error)> handler) {
+    FOnNextFileFailed = std::move(handler);
+  }
 
   TALOWAudioSourcePin& OutputPin() const { return *FOutputPin; }
   TSLOWStringSourcePin& TextOutputPin() const { return *FTextOutputPin; }
@@ -132,6 +146,9 @@ class TALDSAudioPlayer : public TLPComponent {
   // Whether the decoding graph stays for a rewind or goes with the halt.
   enum class THaltGraph { Keep, TearDown };
   void Halt(THaltNotice Notice, THaltGraph Graph);
+  // At the end of a file: plays the file that OnNextFile names, in line behind it. False
+  // when none follows (the caller ends the file as usual).
+  bool FollowOn();
   void DeliverRemaining();
   // A stop after the end of a file: the chain may still be playing that file's last blocks.
   void StopPlayOut();
@@ -194,6 +211,8 @@ class TALDSAudioPlayer : public TLPComponent {
   TALProgressEvent FOnProgress;
   TNotifyEvent FOnStop;
   TSLTextCaptionEvent FOnCaptionText;
+  TSLNextFileEvent FOnNextFile;
+  std::function<void(TObject*, const ESLException&)> FOnNextFileFailed;
 
   // internal state
   std::atomic<bool> FGraphExists{false};
@@ -204,6 +223,9 @@ class TALDSAudioPlayer : public TLPComponent {
   std::atomic<TPlayPhase> FPhase{TPlayPhase::Stopped};
   std::atomic<bool> FRunning{false};
   std::atomic<bool> FEndOfStreamSent{false};  // the last thing OutputPin carried was the end of a stream
+  // A file follows one played to its end: a new format follows in the stream instead of
+  // stopping it.
+  std::atomic<bool> FFollowing{false};
   std::string FLastFileName;
   TWaveFormatExtensible FAudioFormat{};
   std::atomic<bool> FSelfPumped{true};

@@ -217,7 +217,8 @@ TEST_F(ViewWindow, ContextMenuOnFreeAreaSlidersAndLabels) {
     QList<QAction*> actions;
     for (QAction* a : menu->actions())
       if (!a->isSeparator()) actions << a;
-    ASSERT_EQ(actions.size(), 4);
+    // The view's own entries come first (play on, pause and the listening log follow them).
+    ASSERT_GE(actions.size(), 4);
     EXPECT_EQ(actions[0]->text(), "Show response...");
     EXPECT_FALSE(actions[0]->isCheckable());
     EXPECT_EQ(actions[0]->shortcut(), TViewMenu::ShowResponseKeys());

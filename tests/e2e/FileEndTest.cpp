@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "app/PlayList.h"
+#include "app/PlaybackControls.h"
 #include "tests/app/ErrorBoxWatcher.h"
 #include "tests/e2e/EndingRig.h"
 
@@ -153,10 +153,11 @@ TEST_F(FileEnd, FilesGivenTogetherPlayInTurnEachHeardWhole) {
   ErrorBoxWatcher boxes;
   Recorder rec(monitor, (dir / "in-turn.rec.wav").string());
   ASSERT_TRUE(rec.Start()) << rec.Error();
-  TPlayList list(*form->player1, *form->ALDSAudioOut1, [this](const std::string& p) { form->OpenFile(p); });
-  list.Play({(dir / first.Name()).string(), (dir / "not-audio.mp3").string(), (dir / second.Name()).string()});
+  TPlaybackControls& playback = *form->Playback();
+  playback.PlayFiles({(dir / first.Name()).string(), (dir / "not-audio.mp3").string(), (dir / second.Name()).string()});
   EXPECT_EQ(form->Label2->text().toStdString(), first.Name());
-  ASSERT_TRUE(PumpUntil([&] { return list.Pending().empty() && ChainIdle(); }, 10000)) << list.Pending().size();
+  ASSERT_TRUE(PumpUntil([&] { return !playback.PlayList().HasNext() && ChainIdle(); }, 10000))
+      << playback.PlayList().Current();
   PumpFor(300);
   EXPECT_EQ(form->Label2->text().toStdString(), second.Name());
   EXPECT_EQ(boxes.Texts.size(), 1) << boxes.Texts.join(" | ").toStdString();

@@ -11,6 +11,7 @@
 #include "tests/common/TestSupport.h"
 
 #include "app/Application.h"
+#include "tests/common/TestSupport.h"
 
 int main(int argc, char** argv) {
   if (!std::getenv("DISPLAY") && !std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);

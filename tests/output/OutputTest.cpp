@@ -25,6 +25,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 TWaveFormatExtensible Stereo44() { return MakePcmFormat(44100, 16, 2, 3); }
+TWaveFormatExtensible Mono22() { return MakePcmFormat(22050, 16, 1, 4); }
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
@@ -233,8 +234,10 @@ TEST_F(OutputTest, AtItsEndAStreamIsPlayedToItsLastFrame) {
   }
 }
 
-// A stop, or a new stream, while the end of a stream plays out cuts it at once.
-TEST_F(OutputTest, AStopOrANewStreamDuringThePlayOutCutsItAtOnce) {
+// A stop while the end of a stream plays out cuts it at once. A new stream that starts
+// meanwhile (the next file of a list, in another format) waits: the end is heard whole, then
+// the new stream starts with what arrived for it.
+TEST_F(OutputTest, AStopDuringThePlayOutCutsItANewStreamWaitsForIt) {
   out->AudioOutputDevice().SetDeviceName("BandstopNull (2)");
   for (const bool newStream : {false, true}) {
     SCOPED_TRACE(newStream ? "new stream" : "stop");
@@ -246,24 +249,33 @@ TEST_F(OutputTest, AStopOrANewStreamDuringThePlayOutCutsItAtOnce) {
     ASSERT_TRUE(out->PlayingOut());
     PumpFor(300);
     if (newStream) {
-      src->Start(Stereo44());
+      src->Start(Mono22());
+      src->SendTone(0.5, 500);
+      EXPECT_TRUE(out->StartHeld());
+      EXPECT_TRUE(out->PlayingOut()) << "the new stream cut the end";
+      EXPECT_GT(out->BufferQueueCount(), 0);
+      ASSERT_TRUE(PumpUntil([&] { return !out->StartHeld(); }, 6000)) << "the new stream never started";
       EXPECT_TRUE(out->StreamActive());
-      EXPECT_FALSE(out->Rendering());
+      EXPECT_EQ(out->StreamFormat().Format.nSamplesPerSec, 22050u);
+      EXPECT_TRUE(out->Rendering()) << "what arrived for the new stream did not start it";
+      PumpFor(800);
+      // Both whole, and between them no more than the new stream's start (its prefill).
+      const double heard = rec.HeardSeconds();
+      std::printf("the end and the new stream heard in %.3f s for 2.5 s of audio\n", heard);
+      EXPECT_GT(heard, 2.5 - 0.03) << "the end or the new stream was not heard whole";
+      EXPECT_LT(heard, 2.5 + 0.6);
     } else {
       src->Stop();
       EXPECT_FALSE(out->StreamActive());
+      EXPECT_FALSE(out->PlayingOut());
+      EXPECT_EQ(out->BufferQueueCount(), 0);
+      PumpFor(300);
+      EXPECT_LT(rec.HeardSeconds(), 1.0) << "the end played on";
     }
-    EXPECT_FALSE(out->PlayingOut());
-    EXPECT_EQ(out->BufferQueueCount(), 0);
-    PumpFor(300);
-    EXPECT_LT(rec.HeardSeconds(), 1.0) << "the end played on";
     src->Stop();
   }
 }
 
-// A sink that takes nothing more (suspended) never reports the end: the play-out ends by
-// itself a little after the queued audio would have played. (On PipeWire a suspended null
-// sink keeps consuming, so there the play-out simply finishes.)
 TEST_F(OutputTest, APlayOutTheSinkCannotFinishEndsByItself) {
   out->AudioOutputDevice().SetDeviceName("BandstopNull (2)");
   src->Start(Stereo44());
@@ -444,11 +456,14 @@ TEST_F(OutputTest, PauseAndResumeByEnabledOrByOperations) {
     src->SendTone(3.0, 1000);
     ASSERT_TRUE(out->Rendering());
     PumpFor(800);
-    if (way == TWay::Enabled)
+    if (way == TWay::Enabled) {
       out->SetEnabled(false);
-    else
+      EXPECT_TRUE(out->Paused());
+    } else {
+      // The music fades out and the renderer plays what it holds first.
       src->Send(MakeOperation<TOWSLPauseOperation>());
-    EXPECT_TRUE(out->Paused());
+      EXPECT_TRUE(PumpUntil([&] { return out->Paused(); }, 3000));
+    }
     EXPECT_EQ(PipelineState(*out), TDSFilterState::State_Paused);
     PumpFor(200);
     const int64_t pausedAt = out->StreamTime();
@@ -483,9 +498,11 @@ TEST_F(OutputTest, BlocksArrivingWhilePausedAreKeptUntilTheResume) {
   ASSERT_TRUE(out->Rendering());
   ASSERT_TRUE(PumpUntil([&] { return out->BufferQueueCount() == 0 && !out->Delivering(); }, 5000));
   src->Send(MakeOperation<TOWSLPauseOperation>());
-  ASSERT_TRUE(out->Paused());
+  ASSERT_TRUE(PumpUntil([&] { return out->Paused(); }, 3000));
   PumpFor(100);
+  // The renderer's timeline starts again behind the pause, after its short silence.
   const int64_t pausedAt = out->StreamTime();
+  EXPECT_EQ(pausedAt, TALDSAudioOut::LeadInMs * 10000LL);
   src->SendTone(0.5, 1000);
   PumpFor(300);
   EXPECT_EQ(out->StreamTime(), pausedAt) << "nothing is handed over while paused";
@@ -496,8 +513,8 @@ TEST_F(OutputTest, BlocksArrivingWhilePausedAreKeptUntilTheResume) {
   src->Send(MakeOperation<TOWSLResumeOperation>());
   EXPECT_TRUE(PumpUntil([&] { return out->StreamTime() > pausedAt; }, 3000));
   PlayOut();
-  // Every block sent reached the renderer: the stream time covers all of them.
-  EXPECT_NEAR(static_cast<double>(out->StreamTime()), 2.0 * blocks * 1152 * 1e7 / 44100, 1000.0);
+  // Every block sent while paused reached the renderer: the stream time covers all of them.
+  EXPECT_NEAR(static_cast<double>(out->StreamTime() - pausedAt), 1.0 * blocks * 1152 * 1e7 / 44100, 1000.0);
   src->Stop();
   EXPECT_GT(rec.ToneDb(1000), -20.0);
 }
