@@ -23,10 +23,19 @@ QString TListeningDatabase::DefaultPath() {
   return QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).filePath("listening.sqlite");
 }
 
+void TListeningDatabase::SetError(const QSqlError& error) {
+  FError = error.text();
+  // SQLite's primary codes 5 (busy) and 6 (locked), also inside its extended codes.
+  bool isNumber = false;
+  const int code = error.nativeErrorCode().toInt(&isNumber) & 0xff;
+  FBusy = isNumber && (code == 5 || code == 6);
+}
+
 bool TListeningDatabase::Open(const QString& path) {
   Close();
   FPath = path;
   FError.clear();
+  FBusy = false;
   if (!QSqlDatabase::isDriverAvailable("QSQLITE")) {
     FError = "Qt's SQLite driver is not installed";
     return false;
@@ -39,7 +48,7 @@ bool TListeningDatabase::Open(const QString& path) {
     // held by another copy.
     db.setConnectOptions(QString("QSQLITE_BUSY_TIMEOUT=%1").arg(BusyTimeoutMs));
     if (!db.open()) {
-      FError = db.lastError().text();
+      SetError(db.lastError());
       Close();
       return false;
     }
@@ -47,7 +56,10 @@ bool TListeningDatabase::Open(const QString& path) {
   // A file that is not a database, or a damaged one, fails here rather than at a later write.
   QSqlQuery check(Database());
   if (!check.exec("PRAGMA quick_check") || !check.next() || check.value(0).toString() != "ok") {
-    FError = check.lastError().isValid() ? check.lastError().text() : "the file is damaged (" + check.value(0).toString() + ")";
+    if (check.lastError().isValid())
+      SetError(check.lastError());
+    else
+      FError = "the file is damaged (" + check.value(0).toString() + ")";
     check.finish();
     check = QSqlQuery();
     Close();
@@ -83,7 +95,7 @@ QSqlDatabase TListeningDatabase::Database() const { return QSqlDatabase::databas
 bool TListeningDatabase::Exec(const QString& statement) {
   QSqlQuery q(Database());
   if (q.exec(statement)) return true;
-  FError = q.lastError().text();
+  SetError(q.lastError());
   return false;
 }
 
@@ -109,7 +121,7 @@ int TListeningDatabase::Version(const QString& user) {
   q.prepare("SELECT version FROM schema WHERE user = ?");
   q.addBindValue(user);
   if (!q.exec()) {
-    FError = q.lastError().text();
+    SetError(q.lastError());
     return -1;
   }
   return q.next() ? q.value(0).toInt() : 0;
@@ -128,7 +140,7 @@ bool TListeningDatabase::Ensure(const QString& user, int version, const QStringL
     q.addBindValue(user);
     q.addBindValue(version);
     if (!q.exec()) {
-      FError = q.lastError().text();
+      SetError(q.lastError());
       return false;
     }
     return true;

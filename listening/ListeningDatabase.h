@@ -9,6 +9,7 @@
 #pragma once
 
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QString>
 #include <QStringList>
 
@@ -34,6 +35,9 @@ class TListeningDatabase {
   bool IsOpen() const;
   const QString& Path() const { return FPath; }
   const QString& Error() const { return FError; }
+  // Whether the last failure was another copy holding the file (SQLite's busy or locked),
+  // which passes, rather than a fault of the file.
+  bool Busy() const { return FBusy; }
 
   // The version a user's tables have in this file (0 when they have none yet).
   int Version(const QString& user);
@@ -55,7 +59,7 @@ class TListeningDatabase {
     return Commit();
   }
   // Records a failure of a user's statement.
-  void SetError(const QString& error) { FError = error; }
+  void SetError(const QSqlError& error);
 
  private:
   bool Exec(const QString& statement);
@@ -66,4 +70,5 @@ class TListeningDatabase {
   QString FConnection;
   QString FPath;
   QString FError;
+  bool FBusy = false;
 };

@@ -32,7 +32,10 @@ bool TListeningLog::Ready() {
                   {"CREATE TABLE IF NOT EXISTS listening (day TEXT NOT NULL, filter_on INTEGER NOT NULL, "
                    "band_low INTEGER NOT NULL, band_high INTEGER NOT NULL, seconds REAL NOT NULL, "
                    "PRIMARY KEY (day, filter_on, band_low, band_high))"})) {
-    Report(QString("The listening log %1 cannot be used: %2").arg(FPath, db->Error()));
+    // Two copies starting at once may find the file held by the other while it is made or
+    // switched to write-ahead mode: that passes, and is reported only when it keeps failing.
+    if (!db->Busy() || ++FFailedWrites >= ReportAfterFailures)
+      Report(QString("The listening log %1 cannot be used: %2").arg(FPath, db->Error()));
     return false;
   }
   FDatabase = std::move(db);
@@ -66,7 +69,7 @@ bool TListeningLog::Flush() {
       q.addBindValue(high);
       q.addBindValue(seconds);
       if (!q.exec()) {
-        FDatabase->SetError(q.lastError().text());
+        FDatabase->SetError(q.lastError());
         return false;
       }
     }
@@ -181,7 +184,7 @@ bool TListeningLog::Clear() {
   const bool ok = FDatabase->Transaction([&] {
     QSqlQuery q(FDatabase->Database());
     if (q.exec("DELETE FROM listening")) return true;
-    FDatabase->SetError(q.lastError().text());
+    FDatabase->SetError(q.lastError());
     return false;
   });
   if (!ok) Report(QString("The listening log %1 cannot be cleared: %2").arg(FPath, FDatabase->Error()));

@@ -39,8 +39,9 @@ class TListeningLog {
  public:
   // The version of the log's table in the database file.
   static constexpr int SchemaVersion = 1;
-  // A file that opens but cannot be written is reported once this many writes in a row have
-  // failed (another copy may hold it for a moment); one that cannot be opened, at once.
+  // A file that another copy holds (at opening or at a write) is reported once this many
+  // writes in a row have failed, since the hold passes; one that cannot be opened for any
+  // other reason (not a database, damaged, no room), at once.
   static constexpr int ReportAfterFailures = 3;
 
   // path: the database file (TListeningDatabase::DefaultPath() for the program's own). The

@@ -202,6 +202,16 @@ TEST(ListeningLog, AFileHeldByAnotherCopyIsReportedOnceAndWrittenLater) {
     log.Add(QDate::currentDate(), true, 1000, 2000, 5);
     for (int i = 1; i < TListeningLog::ReportAfterFailures + 2; ++i) EXPECT_FALSE(log.Flush());
     EXPECT_EQ(reports.size(), 1);
+    // A copy that starts meanwhile finds the file held at its first use: no fault either,
+    // until it keeps failing.
+    TListeningLog late(path);
+    QStringList lateReports;
+    late.SetOnError([&](const QString& e) { lateReports << e; });
+    late.Add(QDate::currentDate(), true, 1000, 2000, 7);
+    EXPECT_FALSE(late.Flush());
+    EXPECT_TRUE(lateReports.isEmpty()) << lateReports.join('\n').toStdString();
+    for (int i = 1; i < TListeningLog::ReportAfterFailures; ++i) EXPECT_FALSE(late.Flush());
+    EXPECT_EQ(lateReports.size(), 1);
     ASSERT_TRUE(q.exec("COMMIT"));
     q = QSqlQuery();
     other.close();
