@@ -1,0 +1,151 @@
+#include "listening/AnalysisCache.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStandardPaths>
+#include <QVariant>
+#include <QtEndian>
+#include <atomic>
+#include <filesystem>
+
+#include "framework/FilePath.h"
+
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+
+const char* const kCreateTable = R"(
+CREATE TABLE IF NOT EXISTS track_band_spectrum (
+  path BLOB PRIMARY KEY,
+  size INTEGER NOT NULL,
+  modified INTEGER NOT NULL,
+  version INTEGER NOT NULL,
+  sample_rate INTEGER NOT NULL,
+  channels INTEGER NOT NULL,
+  seconds REAL NOT NULL,
+  highest_band INTEGER NOT NULL,
+  band_power BLOB NOT NULL
+))";
+
+// The file's name as it is kept: its own bytes, whatever they are.
+QByteArray Key(const std::string& name) { return QByteArray(name.data(), static_cast<qsizetype>(name.size())); }
+
+QByteArray PackBands(const std::vector<double>& bands) {
+  QByteArray packed(static_cast<qsizetype>(bands.size() * sizeof(double)), Qt::Uninitialized);
+  for (size_t i = 0; i < bands.size(); ++i)
+    qToLittleEndian(bands[i], packed.data() + i * sizeof(double));
+  return packed;
+}
+
+std::vector<double> UnpackBands(const QByteArray& packed) {
+  std::vector<double> bands(size_t(packed.size()) / sizeof(double));
+  for (size_t i = 0; i < bands.size(); ++i) bands[i] = qFromLittleEndian<double>(packed.constData() + i * sizeof(double));
+  return bands;
+}
+
+}  // namespace
+
+TFileStamp ReadFileStamp(const std::string& name) {
+  const std::filesystem::path path = PathFromUtf8(name);
+  std::error_code ec;
+  TFileStamp stamp;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec) return stamp;
+  const auto modified = std::filesystem::last_write_time(path, ec);
+  if (ec) return stamp;
+  stamp.Size = static_cast<int64_t>(size);
+  stamp.Modified = static_cast<int64_t>(modified.time_since_epoch().count());
+  return stamp;
+}
+
+QString DefaultAnalysisDatabase() {
+  return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/listening.sqlite";
+}
+
+TAnalysisCache::TAnalysisCache(const QString& databasePath) {
+  static std::atomic<unsigned> made{0};
+  FConnection = QString("bandstop-analysis-cache-%1").arg(made.fetch_add(1));
+  QDir().mkpath(QFileInfo(databasePath).absolutePath());
+  QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", FConnection);
+  db.setDatabaseName(databasePath);
+  db.setConnectOptions(QString("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
+  if (!db.open()) {
+    Fail(db.lastError().text());
+    return;
+  }
+  QSqlQuery query(db);
+  // Readers go on while another connection writes.
+  query.exec("PRAGMA journal_mode=WAL");
+  if (!query.exec(kCreateTable)) {
+    Fail(query.lastError().text());
+    return;
+  }
+  FOpen = true;
+}
+
+TAnalysisCache::~TAnalysisCache() {
+  {
+    QSqlDatabase db = QSqlDatabase::database(FConnection, false);
+    if (db.isValid()) db.close();
+  }
+  QSqlDatabase::removeDatabase(FConnection);
+}
+
+bool TAnalysisCache::Fail(const QString& what) {
+  FLastError = what;
+  return false;
+}
+
+std::optional<TTrackSpectrum> TAnalysisCache::Find(const std::string& name, const TFileStamp& stamp) {
+  FLastError.clear();
+  if (!FOpen || !stamp.Valid()) return std::nullopt;
+  QSqlQuery query(QSqlDatabase::database(FConnection, false));
+  query.prepare(
+      "SELECT sample_rate, channels, seconds, highest_band, band_power FROM track_band_spectrum "
+      "WHERE path = ? AND size = ? AND modified = ? AND version = ?");
+  query.addBindValue(Key(name));
+  query.addBindValue(qint64(stamp.Size));
+  query.addBindValue(qint64(stamp.Modified));
+  query.addBindValue(kAnalysisVersion);
+  if (!query.exec()) {
+    Fail(query.lastError().text());
+    return std::nullopt;
+  }
+  if (!query.next()) return std::nullopt;
+  TTrackSpectrum spectrum;
+  spectrum.SampleRate = query.value(0).toInt();
+  spectrum.Channels = query.value(1).toInt();
+  spectrum.Seconds = query.value(2).toDouble();
+  spectrum.HighestBand = query.value(3).toInt();
+  spectrum.BandPower = UnpackBands(query.value(4).toByteArray());
+  // A row that does not fit its own rate is not used.
+  if (spectrum.SampleRate <= 0 || int(spectrum.BandPower.size()) != BandCount(spectrum.SampleRate) ||
+      spectrum.HighestBand >= int(spectrum.BandPower.size()))
+    return std::nullopt;
+  return spectrum;
+}
+
+bool TAnalysisCache::Store(const std::string& name, const TFileStamp& stamp, const TTrackSpectrum& spectrum) {
+  FLastError.clear();
+  if (!FOpen) return Fail("The database is not open");
+  if (!stamp.Valid()) return Fail("The file could not be looked at");
+  QSqlQuery query(QSqlDatabase::database(FConnection, false));
+  query.prepare(
+      "INSERT OR REPLACE INTO track_band_spectrum "
+      "(path, size, modified, version, sample_rate, channels, seconds, highest_band, band_power) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  query.addBindValue(Key(name));
+  query.addBindValue(qint64(stamp.Size));
+  query.addBindValue(qint64(stamp.Modified));
+  query.addBindValue(kAnalysisVersion);
+  query.addBindValue(spectrum.SampleRate);
+  query.addBindValue(spectrum.Channels);
+  query.addBindValue(spectrum.Seconds);
+  query.addBindValue(spectrum.HighestBand);
+  query.addBindValue(PackBands(spectrum.BandPower));
+  if (!query.exec()) return Fail(query.lastError().text());
+  return true;
+}
