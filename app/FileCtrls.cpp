@@ -182,6 +182,12 @@ std::string TFileListBox::FileName() const {
   return PathText(FDirectory / PathOf(StringOf(item(i)->data(PathRole))));
 }
 
+std::vector<std::string> TFileListBox::FileNames() const {
+  std::vector<std::string> names;
+  for (int i = 0; i < count(); ++i) names.push_back(PathText(FDirectory / PathOf(StringOf(item(i)->data(PathRole)))));
+  return names;
+}
+
 bool TFileListBox::SelectFile(const std::string& name) {
   for (int i = 0; i < count(); ++i) {
     if (StringOf(item(i)->data(PathRole)) != name) continue;

@@ -9,6 +9,7 @@
 #include <QListWidget>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "app/Controls.h"
 
@@ -65,6 +66,8 @@ class TFileListBox : public QListWidget, public TControlProperties {
   void SetDirectory(const std::string& dir);
   // The full path of the selected entry, or empty when no entry is selected.
   std::string FileName() const;
+  // The full paths of every entry, in the list's order.
+  std::vector<std::string> FileNames() const;
   // The row of the selected entry, -1 when none.
   int ItemIndex() const;
   // Selects the entry of a file name as the folder gives it (no folder part); false when the

@@ -44,10 +44,13 @@ TForm1::TForm1(const std::string& description, const std::string& sourceName, QW
   DefineMethod("FileListBox1DblClick", [this](TObject* s) { FileListBox1DblClick(s); });
   Create(description, sourceName);
   FViewMenu = std::make_unique<TViewMenu>(*this, *band1, std::vector<QWidget*>{TrackBar1, TrackBar2});
+  FFolderCheck = std::make_unique<TFolderCheck>(*this);
 }
 
 TForm1::~TForm1() {
-  // The response view first: it lets go of the filter's analysis taps.
+  // The folder check first (its workers stop), then the response view: it lets go of the
+  // filter's analysis taps.
+  FFolderCheck.reset();
   FViewMenu.reset();
   // Components first (the audio chain stops its work in its destructors), then the
   // controls; each group in the reverse order of creation, so everything goes in the

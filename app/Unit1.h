@@ -11,6 +11,7 @@
 
 #include "app/Controls.h"
 #include "app/FileCtrls.h"
+#include "app/FolderCheck.h"
 #include "app/ViewMenu.h"
 #include "framework/LPStreamable.h"
 
@@ -54,6 +55,8 @@ class TForm1 : public QWidget, public TObject, public TLPStreamRoot {
 
   // The context menu and shortcuts of the response view and the deep notch.
   TViewMenu* ViewMenu() { return FViewMenu.get(); }
+  // "Check this folder..." on that menu.
+  TFolderCheck* FolderCheck() { return FFolderCheck.get(); }
 
   // Components created from the description (declaration order).
   TALDSAudioPlayer* player1 = nullptr;
@@ -84,6 +87,7 @@ class TForm1 : public QWidget, public TObject, public TLPStreamRoot {
 
   std::vector<QWidget*> FControls;  // in creation order
   std::unique_ptr<TViewMenu> FViewMenu;
+  std::unique_ptr<TFolderCheck> FFolderCheck;
   TNotifyEvent FOnCreate;
   int FClientWidth = 0;
   int FClientHeight = 0;

@@ -147,6 +147,11 @@ void TALBandStop::DescribeDesign(TFilterSnapshot& snapshot) const {
   snapshot.Deep = DesignedDeep;
 }
 
+uint64_t TALBandStop::DesignVersion() const {
+  std::lock_guard<std::mutex> lock(SettingsMutex);
+  return SettingsVersion;
+}
+
 TFilterSnapshot TALBandStop::DesignAt(int rate) const {
   TSettings settings;
   TFilterSnapshot design;

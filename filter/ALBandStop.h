@@ -40,6 +40,8 @@ class TALBandStop : public TALBandFilter {
   // it really uses there; made on the calling thread, outside every lock. Its Serial is the
   // settings' version: it changes with the band, the mode or the stored design.
   TFilterSnapshot DesignAt(int rate) const;
+  // Any thread: the version of the settings DesignAt designs from, without designing.
+  uint64_t DesignVersion() const;
 
  protected:
   void DesignTaps(TSLAReal& taps) override;

@@ -215,7 +215,7 @@ TEST_F(ViewWindow, ContextMenuOnFreeAreaSlidersAndLabels) {
     QMenu* menu = OpenPopup();
     ASSERT_NE(menu, nullptr);
     const auto actions = menu->actions();
-    ASSERT_EQ(actions.size(), 2);
+    ASSERT_EQ(actions.size(), 3);
     EXPECT_EQ(actions[0]->text(), "Show response...");
     EXPECT_FALSE(actions[0]->isCheckable());
     EXPECT_EQ(actions[0]->shortcut(), TViewMenu::ShowResponseKeys());
@@ -223,6 +223,7 @@ TEST_F(ViewWindow, ContextMenuOnFreeAreaSlidersAndLabels) {
     EXPECT_TRUE(actions[1]->isCheckable());
     EXPECT_FALSE(actions[1]->isChecked());
     EXPECT_EQ(actions[1]->shortcut(), TViewMenu::DeepNotchKeys());
+    EXPECT_EQ(actions[2]->text(), "Check this folder...");
     menu->close();
     PumpUntil([] { return QApplication::activePopupWidget() == nullptr; }, 1000);
   }
