@@ -29,14 +29,17 @@ class TSortItem : public QTableWidgetItem {
 
 QString Percent(double p) { return QString::number(p, 'f', p < 1 ? 2 : 1) + " %"; }
 
+// One decimal, without a minus sign on what rounds to 0.
+QString OneDecimal(double v) { return QString::number(std::fabs(v) < 0.05 ? 0.0 : v, 'f', 1); }
+
 }  // namespace
 
 TTrackFigureTexts TrackFigureTexts(const TBandRating& r) {
   TTrackFigureTexts t;
   t.Rating = QString::fromStdString(RatingText(r));
   if (!r.BandHasSound) return t;
-  t.Share = QString("%1 dB (%2)").arg(QString::number(r.ShareDb, 'f', 1), Percent(r.SharePercent));
-  t.Depth = QString::number(r.DepthDb, 'f', 1) + " dB";
+  t.Share = QString("%1 dB (%2)").arg(OneDecimal(r.ShareDb), Percent(r.SharePercent));
+  t.Depth = OneDecimal(r.DepthDb) + " dB";
   return t;
 }
 
@@ -53,15 +56,17 @@ TFolderCheckWindow::TFolderCheckWindow(TALBandStop& filter, TAnalysisCache* cach
     : QWidget(parent, Qt::Window), FFilter(filter), FAnalysis(cache), FCancel("Cancel") {
   setObjectName("FolderCheck");
   setWindowTitle("Folder check");
-  resize(760, 480);
+  resize(860, 500);
   FTable.setColumnCount(ColumnCount);
   FTable.setHorizontalHeaderLabels({"Name", "Duration", "Share in band", "Filter depth", "Rating"});
   FTable.setEditTriggers(QAbstractItemView::NoEditTriggers);
   FTable.setSelectionBehavior(QAbstractItemView::SelectRows);
   FTable.setSelectionMode(QAbstractItemView::SingleSelection);
   FTable.verticalHeader()->hide();
-  FTable.horizontalHeader()->setSectionResizeMode(ColName, QHeaderView::Stretch);
-  FTable.horizontalHeader()->setSectionResizeMode(ColRating, QHeaderView::ResizeToContents);
+  FTable.setWordWrap(false);
+  FTable.setTextElideMode(Qt::ElideRight);
+  FTable.horizontalHeader()->setSectionResizeMode(ColRating, QHeaderView::Stretch);
+  FTable.setColumnWidth(ColName, 260);
   FTable.setColumnWidth(ColDuration, 70);
   FTable.setColumnWidth(ColShare, 130);
   FTable.setColumnWidth(ColDepth, 90);
@@ -97,7 +102,7 @@ TFolderCheckWindow::~TFolderCheckWindow() {
 }
 
 QString TFolderCheckWindow::BandText() const {
-  QString band = QString("band %1 to %2 Hz")
+  QString band = QString("Band %1 to %2 Hz")
                      .arg(QString::number(FFilter.FreqLow(), 'f', 0), QString::number(FFilter.FreqHigh(), 'f', 0));
   if (FFilter.DeepNotch()) band += ", deep notch";
   return band;

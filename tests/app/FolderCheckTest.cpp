@@ -123,7 +123,7 @@ TEST_F(FolderCheckWindow, TableOfTheFolderSortedAndReratedForTheBand) {
   // A pure 440 Hz tone has nothing left above 1 kHz.
   EXPECT_EQ(Cell(w, "Low hum.mp3", TColumn::ColRating), "the band lies above this file's sound");
   EXPECT_EQ(Cell(w, "Low hum.mp3", TColumn::ColShare), "");
-  EXPECT_TRUE(Matches(Cell(w, "In the band.mp3", TColumn::ColShare), R"(-?0\.0 dB \(100\.0 %\))"));
+  EXPECT_TRUE(Matches(Cell(w, "In the band.mp3", TColumn::ColShare), R"(0\.0 dB \(100\.0 %\))"));
   EXPECT_TRUE(Matches(Cell(w, "Half and half.mp3", TColumn::ColShare), R"(-3\.0 dB \((49\.9|50\.0|50\.1) %\))"));
   EXPECT_TRUE(Matches(Cell(w, "In the band.mp3", TColumn::ColDepth), R"([0-9]+\.[0-9] dB)"));
   EXPECT_EQ(Cell(w, "Broken.mp3", TColumn::ColRating), "not readable: Could not determine type of stream.");
@@ -149,7 +149,7 @@ TEST_F(FolderCheckWindow, TableOfTheFolderSortedAndReratedForTheBand) {
   EXPECT_EQ(Cell(w, "Half and half.mp3", TColumn::ColRating), "good");
   EXPECT_EQ(table->item(0, TColumn::ColName)->text(), "Low hum.mp3");
   EXPECT_EQ(w->Analysis().Decoded(), 4u);
-  EXPECT_TRUE(w->Heading()->text().contains("band 300 to 600 Hz")) << w->Heading()->text().toStdString();
+  EXPECT_TRUE(w->Heading()->text().contains("Band 300 to 600 Hz")) << w->Heading()->text().toStdString();
 
   // The next check of the folder takes what the program's database kept.
   w->close();
