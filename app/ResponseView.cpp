@@ -4,7 +4,6 @@
 
 #include <QKeyEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <algorithm>
 #include <cmath>
 
@@ -43,7 +42,15 @@ QString Db(double db) { return QString::number(db, 'f', 1) + " dB"; }
 // ---- figures ----
 
 TResponseFigures MeasureResponse(const TFilterSnapshot& s) {
+  TTransformCache transforms;
+  std::unique_ptr<TDenseResponse> dense;
+  return MeasureResponse(s, transforms, dense);
+}
+
+TResponseFigures MeasureResponse(const TFilterSnapshot& s, TTransformCache& transforms,
+                                 std::unique_ptr<TDenseResponse>& dense) {
   TResponseFigures f;
+  dense.reset();
   f.Rate = s.SampleRate > 0 ? s.SampleRate : 44100;
   f.Nyquist = f.Rate / 2;
   f.Low = s.FreqLow;
@@ -58,16 +65,16 @@ TResponseFigures MeasureResponse(const TFilterSnapshot& s) {
   f.CentreDepthDb = CentreDepthDb(taps, f.Low, f.High, f.Rate);
   f.LowEdgeDb = ResponseDb(taps, f.Low, f.Rate);
   f.HighEdgeDb = ResponseDb(taps, f.High, f.Rate);
-  const TDenseResponse dense(taps, f.Rate);
-  f.PeakDb = ToDb(dense.Peak(0, f.Nyquist).Magnitude);
+  dense = std::make_unique<TDenseResponse>(taps, f.Rate, 8, &transforms);
+  f.PeakDb = ToDb(dense->Peak(0, f.Nyquist).Magnitude);
   if (f.Deep) {
     // The zone the deep design holds its depth over follows from the band and the rate; the
     // depth over it is measured on the taps in use.
-    const TDeepNotchDesign design = DesignDeepNotch(f.Low, f.High, f.Rate);
+    const TDeepNotchDesign design = DesignDeepNotch(f.Low, f.High, f.Rate, 60, 0, &transforms);
     f.StopLow = design.StopLow;
     f.StopHigh = design.StopHigh;
     f.TargetDb = design.TargetDb;
-    f.ZoneDepthDb = -ToDb(dense.Peak(f.StopLow, f.StopHigh).Magnitude);
+    f.ZoneDepthDb = -ToDb(dense->Peak(f.StopLow, f.StopHigh).Magnitude);
   }
   return f;
 }
@@ -184,8 +191,30 @@ double TSpectrumAverager::LevelDb(double f0, double f1) const {
 
 // ---- view ----
 
+namespace {
+
+// Where frequencies and levels fall in a plot area.
+struct TPlotScale {
+  TPlotScale(const QRectF& area, double nyquist)
+      : R(area), Lo(std::log(TResponseView::kMinFreq)),
+        Hi(std::log(std::max(nyquist, TResponseView::kMinFreq * 2))) {}
+  double X(double freq) const { return R.left() + (std::log(std::max(freq, 1e-9)) - Lo) / (Hi - Lo) * R.width(); }
+  double Y(double db) const {
+    db = std::clamp(db, TResponseView::kMinDb, TResponseView::kMaxDb);
+    return R.top() + (TResponseView::kMaxDb - db) / (TResponseView::kMaxDb - TResponseView::kMinDb) * R.height();
+  }
+  QRectF R;
+  double Lo, Hi;  // log of the range's ends
+};
+
+const QColor kFilterColour(20, 40, 160);
+const QColor kBeforeColour(150, 150, 220);
+const QColor kAfterColour(40, 150, 60);
+
+}  // namespace
+
 TResponseView::TResponseView(TALBandStop& filter, QWidget* parent)
-    : QWidget(parent, Qt::Window), FFilter(filter) {
+    : QWidget(parent, Qt::Window), FFilter(filter), FTransforms(std::make_unique<TTransformCache>()) {
   setWindowTitle("Filter response");
   setObjectName("ResponseView");
   setMinimumSize(480, 300);
@@ -222,6 +251,7 @@ void TResponseView::Detach() {
 void TResponseView::showEvent(QShowEvent* e) {
   QWidget::showEvent(e);
   Attach();
+  LayersStale();
   Poll();
   FTimer.start();
 }
@@ -231,6 +261,21 @@ void TResponseView::hideEvent(QHideEvent* e) {
   FTimer.stop();
   Detach();
   FSpectrumShown = false;
+  // Nothing is drawn while hidden: the pictures are made again when it shows.
+  FBackground = QPixmap();
+  FOverlay = QPixmap();
+  FLayersValid = false;
+}
+
+void TResponseView::resizeEvent(QResizeEvent* e) {
+  QWidget::resizeEvent(e);
+  LayersStale();
+}
+
+void TResponseView::changeEvent(QEvent* e) {
+  QWidget::changeEvent(e);
+  if (e->type() == QEvent::FontChange || e->type() == QEvent::PaletteChange || e->type() == QEvent::StyleChange)
+    LayersStale();
 }
 
 void TResponseView::keyPressEvent(QKeyEvent* e) {
@@ -241,29 +286,37 @@ void TResponseView::keyPressEvent(QKeyEvent* e) {
   QWidget::keyPressEvent(e);
 }
 
+void TResponseView::LayersStale() {
+  FLayersValid = false;
+  FLinesValid = false;
+  update();
+}
+
 void TResponseView::Poll() {
   TFilterSnapshot s = FFilter.Snapshot();
   if (!FHaveSnapshot || s.Serial != FShown.Serial || s.Enabled != FShown.Enabled) TakeSnapshot(std::move(s));
-  if (FAttached) ReadTaps();
+  // A new spectrum repaints the plot alone; the still parts come from their pictures.
+  if (FAttached && ReadTaps()) update(OverlayRect());
 }
 
 void TResponseView::TakeSnapshot(TFilterSnapshot snapshot) {
   FShown = std::move(snapshot);
   FHaveSnapshot = true;
-  FFigures = MeasureResponse(FShown);
+  FFigures = MeasureResponse(FShown, *FTransforms, FDense);
   FCurveWidth = -1;
-  update();
+  LayersStale();
 }
 
-void TResponseView::ReadTaps() {
+bool TResponseView::ReadTaps() {
   bool arrived = false;
+  size_t frames = 0;
   auto drain = [&](TAudioTap& tap, TSpectrumAverager& spectrum) {
     const int rate = tap.SampleRate();
     size_t n;
     while ((n = tap.Read(FScratch.data(), FScratch.size())) > 0) {
       arrived = true;
       if (rate != spectrum.Rate()) spectrum.Reset(rate);
-      spectrum.Add(FScratch.data(), n);
+      frames += spectrum.Add(FScratch.data(), n);
     }
   };
   drain(*FTapBefore, FBefore);
@@ -282,7 +335,13 @@ void TResponseView::ReadTaps() {
       FAfter.Reset(0);
     }
   }
-  if (arrived || was != FSpectrumShown) update();
+  if (was != FSpectrumShown) {
+    LayersStale();  // the legend names the spectra only while they are drawn
+    return false;
+  }
+  if (frames == 0 || !FSpectrumShown) return false;
+  FLinesValid = false;
+  return true;
 }
 
 QRectF TResponseView::PlotArea() const {
@@ -292,16 +351,13 @@ QRectF TResponseView::PlotArea() const {
   return QRectF(QPointF(52, top), QPointF(width() - 24, height() - 2 * fontMetrics().height() - 8));
 }
 
-double TResponseView::XOf(double freq) const {
-  const QRectF r = PlotArea();
-  const double lo = std::log(kMinFreq), hi = std::log(std::max(FFigures.Nyquist, kMinFreq * 2));
-  return r.left() + (std::log(std::max(freq, 1e-9)) - lo) / (hi - lo) * r.width();
-}
+double TResponseView::XOf(double freq) const { return TPlotScale(PlotArea(), FFigures.Nyquist).X(freq); }
 
-double TResponseView::YOf(double db) const {
-  const QRectF r = PlotArea();
-  db = std::clamp(db, kMinDb, kMaxDb);
-  return r.top() + (kMaxDb - db) / (kMaxDb - kMinDb) * r.height();
+double TResponseView::YOf(double db) const { return TPlotScale(PlotArea(), FFigures.Nyquist).Y(db); }
+
+QRect TResponseView::OverlayRect() const {
+  // The frame's line and the curve's pen reach past the plot's edges by under two pixels.
+  return PlotArea().toAlignedRect().adjusted(-3, -3, 3, 3) & rect();
 }
 
 const std::vector<double>& TResponseView::CurveDb() {
@@ -310,14 +366,13 @@ const std::vector<double>& TResponseView::CurveDb() {
   if (FCurveWidth == columns) return FCurve;
   FCurveWidth = columns;
   FCurve.assign(size_t(columns), 0.0);
-  if (FFigures.TapCount == 0) return FCurve;
-  // One FFT gives the response densely. Each column shows the highest point over the
-  // frequencies it covers (the shallowest point of a notch's ripple, so that what is drawn
-  // is never deeper than the filter is), read between the two nearest bins where the column
-  // is narrower than a bin.
-  const TDenseResponse dense(DesignSpan(FShown.Taps), FFigures.Rate);
-  const auto& m = dense.Magnitudes();
-  const double bin = dense.BinWidth();
+  if (!FDense) return FCurve;
+  // The response measured for the figures gives it densely. Each column shows the highest
+  // point over the frequencies it covers (the shallowest point of a notch's ripple, so that
+  // what is drawn is never deeper than the filter is), read between the two nearest bins
+  // where the column is narrower than a bin.
+  const auto& m = FDense->Magnitudes();
+  const double bin = FDense->BinWidth();
   auto at = [&](double f) {
     const double pos = std::clamp(f / bin, 0.0, double(m.size() - 1));
     const size_t k = std::min(static_cast<size_t>(pos), m.size() - 2);
@@ -336,24 +391,46 @@ const std::vector<double>& TResponseView::CurveDb() {
   return FCurve;
 }
 
-void TResponseView::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing, true);
-  const QPalette& pal = palette();
-  p.fillRect(rect(), pal.window());
+void TResponseView::DrawLayers() {
+  const qreal dpr = devicePixelRatioF();
   const QRectF r = PlotArea();
+  FBackground = QPixmap(size() * dpr);
+  FBackground.setDevicePixelRatio(dpr);
+  FBackground.fill(palette().color(QPalette::Window));
+  {
+    QPainter p(&FBackground);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    DrawBackground(p, r);
+  }
+  const QRect o = OverlayRect();
+  FOverlay = QPixmap(o.size() * dpr);
+  FOverlay.setDevicePixelRatio(dpr);
+  FOverlay.fill(Qt::transparent);
+  {
+    QPainter p(&FOverlay);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.translate(-o.topLeft());
+    DrawOverlay(p, r);
+  }
+  FLayersValid = true;
+  ++FLayerRedraws;
+}
+
+void TResponseView::DrawBackground(QPainter& p, const QRectF& r) {
+  const QPalette& pal = palette();
   p.fillRect(r, Qt::white);
+  const TPlotScale scale(r, FFigures.Nyquist);
   const double nyquist = FFigures.Nyquist;
 
-  // The band: the stop band shaded, the edges marked; a deep notch also shows where it holds
-  // its depth, the rest of the band being its transition zones.
-  const double xl = std::clamp(XOf(FFigures.Low), r.left(), r.right());
-  const double xh = std::clamp(XOf(FFigures.High), r.left(), r.right());
+  // The band: the stop band shaded; a deep notch also shows where it holds its depth, the
+  // rest of the band being its transition zones.
+  const double xl = std::clamp(scale.X(FFigures.Low), r.left(), r.right());
+  const double xh = std::clamp(scale.X(FFigures.High), r.left(), r.right());
   const bool zone = FFigures.Deep && FFigures.StopHigh > FFigures.StopLow;
   p.fillRect(QRectF(QPointF(xl, r.top()), QPointF(xh, r.bottom())), zone ? QColor(255, 240, 196) : QColor(255, 222, 204));
   if (zone) {
-    const double zl = std::clamp(XOf(FFigures.StopLow), r.left(), r.right());
-    const double zh = std::clamp(XOf(FFigures.StopHigh), r.left(), r.right());
+    const double zl = std::clamp(scale.X(FFigures.StopLow), r.left(), r.right());
+    const double zh = std::clamp(scale.X(FFigures.StopHigh), r.left(), r.right());
     p.fillRect(QRectF(QPointF(zl, r.top()), QPointF(zh, r.bottom())), QColor(255, 205, 186));
   }
 
@@ -364,7 +441,7 @@ void TResponseView::paintEvent(QPaintEvent*) {
     for (double step : {1.0, 2.0, 5.0}) {
       const double f = decade * step;
       if (f < kMinFreq || f > nyquist) continue;
-      const double x = XOf(f);
+      const double x = scale.X(f);
       p.setPen(QPen(QColor(215, 215, 215), 1));
       p.drawLine(QPointF(x, r.top()), QPointF(x, r.bottom()));
       const QString t = f >= 1000 ? QString::number(f / 1000) + "k" : QString::number(f);
@@ -373,7 +450,7 @@ void TResponseView::paintEvent(QPaintEvent*) {
     }
   }
   for (int db = 0; db >= int(kMinDb); db -= 10) {
-    const double y = YOf(db);
+    const double y = scale.Y(db);
     p.setPen(QPen(db == 0 ? QColor(150, 150, 150) : QColor(215, 215, 215), 1));
     p.drawLine(QPointF(r.left(), y), QPointF(r.right(), y));
     const QString t = QString::number(db);
@@ -383,46 +460,6 @@ void TResponseView::paintEvent(QPaintEvent*) {
   p.drawText(QPointF(r.left() - 6 - fm.horizontalAdvance("dB"), r.top() - 4), "dB");
   const QString hz = "Hz";
   p.drawText(QPointF(r.right() - fm.horizontalAdvance(hz), r.bottom() + fm.ascent() + 6 + fm.height()), hz);
-
-  p.setClipRect(r);
-  // The music before and after the filter.
-  if (FSpectrumShown) {
-    auto spectrum = [&](const TSpectrumAverager& s, QColor colour) {
-      QPainterPath path;
-      const int columns = int(r.width());
-      const double lo = std::log(kMinFreq), hi = std::log(std::max(nyquist, kMinFreq * 2));
-      for (int c = 0; c <= columns; ++c) {
-        const double f0 = std::exp(lo + (hi - lo) * (c - 0.5) / columns);
-        const double f1 = std::exp(lo + (hi - lo) * (c + 0.5) / columns);
-        const QPointF pt(r.left() + c, YOf(s.LevelDb(f0, f1)));
-        if (c == 0) path.moveTo(pt);
-        else path.lineTo(pt);
-      }
-      p.setPen(QPen(colour, 1.2));
-      p.drawPath(path);
-    };
-    spectrum(FBefore, QColor(150, 150, 220));
-    spectrum(FAfter, QColor(40, 150, 60));
-  }
-  // The response of the taps in use (grey while the filter is off).
-  {
-    const auto& curve = CurveDb();
-    QPainterPath path;
-    for (size_t c = 0; c < curve.size(); ++c) {
-      const QPointF pt(r.left() + double(c) * r.width() / double(curve.size() - 1), YOf(curve[c]));
-      if (c == 0) path.moveTo(pt);
-      else path.lineTo(pt);
-    }
-    p.setPen(QPen(FFigures.Enabled ? QColor(20, 40, 160) : QColor(140, 140, 140), 2,
-                  FFigures.Enabled ? Qt::SolidLine : Qt::DashLine));
-    p.drawPath(path);
-  }
-  p.setPen(QPen(QColor(200, 60, 30), 1, Qt::DashLine));
-  p.drawLine(QPointF(xl, r.top()), QPointF(xl, r.bottom()));
-  p.drawLine(QPointF(xh, r.top()), QPointF(xh, r.bottom()));
-  p.setClipping(false);
-  p.setPen(QPen(QColor(120, 120, 120), 1));
-  p.drawRect(r);
 
   // The figures, and what the lines are.
   p.setPen(pal.color(QPalette::WindowText));
@@ -443,8 +480,74 @@ void TResponseView::paintEvent(QPaintEvent*) {
     lx -= 14;
   };
   if (FSpectrumShown) {
-    legend("music after", QColor(40, 150, 60));
-    legend("music before", QColor(150, 150, 220));
+    legend("music after", kAfterColour);
+    legend("music before", kBeforeColour);
   }
-  legend("filter", QColor(20, 40, 160));
+  legend("filter", kFilterColour);
+}
+
+void TResponseView::DrawOverlay(QPainter& p, const QRectF& r) {
+  const TPlotScale scale(r, FFigures.Nyquist);
+  p.setClipRect(r);
+  // The response of the taps in use (grey while the filter is off).
+  {
+    const auto& curve = CurveDb();
+    QPolygonF line;
+    line.reserve(qsizetype(curve.size()));
+    for (size_t c = 0; c < curve.size(); ++c)
+      line << QPointF(r.left() + double(c) * r.width() / double(curve.size() - 1), scale.Y(curve[c]));
+    p.setPen(QPen(FFigures.Enabled ? kFilterColour : QColor(140, 140, 140), 2,
+                  FFigures.Enabled ? Qt::SolidLine : Qt::DashLine));
+    p.drawPolyline(line);
+  }
+  // The band's edges.
+  const double xl = std::clamp(scale.X(FFigures.Low), r.left(), r.right());
+  const double xh = std::clamp(scale.X(FFigures.High), r.left(), r.right());
+  p.setPen(QPen(QColor(200, 60, 30), 1, Qt::DashLine));
+  p.drawLine(QPointF(xl, r.top()), QPointF(xl, r.bottom()));
+  p.drawLine(QPointF(xh, r.top()), QPointF(xh, r.bottom()));
+  p.setClipping(false);
+  p.setPen(QPen(QColor(120, 120, 120), 1));
+  p.drawRect(r);
+}
+
+void TResponseView::DrawSpectra(QPainter& p, const QRectF& r) {
+  if (!FLinesValid) {
+    // Each column shows the loudest bin over the frequencies it covers.
+    const TPlotScale scale(r, FFigures.Nyquist);
+    const int columns = std::max(1, int(r.width()));
+    auto line = [&](const TSpectrumAverager& s, QPolygonF& out) {
+      out.clear();
+      out.reserve(columns + 1);
+      for (int c = 0; c <= columns; ++c) {
+        const double f0 = std::exp(scale.Lo + (scale.Hi - scale.Lo) * (c - 0.5) / columns);
+        const double f1 = std::exp(scale.Lo + (scale.Hi - scale.Lo) * (c + 0.5) / columns);
+        out << QPointF(r.left() + c, scale.Y(s.LevelDb(f0, f1)));
+      }
+    };
+    line(FBefore, FLineBefore);
+    line(FAfter, FLineAfter);
+    FLinesValid = true;
+  }
+  // One-pixel lines take the painter's quick path, wider ones its general stroker.
+  p.save();
+  p.setClipRect(r);
+  p.setRenderHint(QPainter::Antialiasing, true);
+  p.setPen(QPen(kBeforeColour, 1));
+  p.drawPolyline(FLineBefore);
+  p.setPen(QPen(kAfterColour, 1));
+  p.drawPolyline(FLineAfter);
+  p.restore();
+}
+
+void TResponseView::paintEvent(QPaintEvent*) {
+  ++FPaints;
+  if (!FLayersValid || FBackground.size() != size() * devicePixelRatioF() ||
+      FBackground.devicePixelRatio() != devicePixelRatioF())
+    DrawLayers();
+  // Qt limits the painter to what needs repainting: a new spectrum repaints the plot alone.
+  QPainter p(this);
+  p.drawPixmap(0, 0, FBackground);
+  if (FSpectrumShown) DrawSpectra(p, PlotArea());
+  p.drawPixmap(OverlayRect().topLeft(), FOverlay);
 }

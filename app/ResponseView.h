@@ -6,9 +6,16 @@
 // after the filter, a short-time average taken from analysis taps on the audio path.
 //
 // It polls the filter's snapshot while it is shown and stands still while it is hidden; the
-// analysis taps are attached only while it is shown.
+// analysis taps are attached only while it is shown. What costs is kept for as long as it
+// holds: the grid, scales, texts and band are drawn into a picture of their own when the
+// band, the range or the size changes, the response curve and the band's edges into a
+// second one laid over the music's spectra, so that a new spectrum repaints the plot with two
+// thin lines and two copies. It repaints only when the spectrum or the design changed, at
+// most once a look (about 15 a second).
 #pragma once
 
+#include <QPixmap>
+#include <QPolygonF>
 #include <QTimer>
 #include <QWidget>
 #include <cstddef>
@@ -20,6 +27,8 @@
 
 class TALBandStop;
 class TAudioTap;
+class TDenseResponse;
+class TTransformCache;
 
 // What the view prints about one snapshot.
 struct TResponseFigures {
@@ -42,6 +51,10 @@ struct TResponseFigures {
 
 // The figures of a snapshot, measured on its taps.
 TResponseFigures MeasureResponse(const TFilterSnapshot& snapshot);
+// The same with transforms kept for the next measurement, handing out the dense response the
+// figures were read from (null without taps) for drawing the curve.
+TResponseFigures MeasureResponse(const TFilterSnapshot& snapshot, TTransformCache& transforms,
+                                 std::unique_ptr<TDenseResponse>& dense);
 // The lines of text the view prints for them.
 std::vector<QString> FigureLines(const TResponseFigures& figures);
 
@@ -90,8 +103,9 @@ class TSpectrumAverager {
 class TResponseView : public QWidget {
   Q_OBJECT
  public:
-  // How often the view looks at the filter while shown.
-  static constexpr int kPollMs = 30;
+  // How often the view looks at the filter and the taps while shown (about 15 times a
+  // second): the most it repaints. A slider move shows at the next look.
+  static constexpr int kPollMs = 70;
   // How long the spectrum stays up after the last audio arrived.
   static constexpr int kSpectrumHoldMs = 600;
   // The drawn range.
@@ -125,10 +139,15 @@ class TResponseView : public QWidget {
 
   // Looks at the filter and the taps once (the timer does this every kPollMs).
   void Poll();
+  // Paints so far, and how many of them drew the still parts anew.
+  uint64_t Paints() const { return FPaints; }
+  uint64_t LayerRedraws() const { return FLayerRedraws; }
 
  protected:
   void showEvent(QShowEvent* e) override;
   void hideEvent(QHideEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
+  void changeEvent(QEvent* e) override;
   void paintEvent(QPaintEvent* e) override;
   void keyPressEvent(QKeyEvent* e) override;
 
@@ -136,9 +155,18 @@ class TResponseView : public QWidget {
   void Attach();
   void Detach();
   void TakeSnapshot(TFilterSnapshot snapshot);
-  void ReadTaps();
+  // Takes what the taps hold; true when the spectrum drawn changed.
+  bool ReadTaps();
   // The response in dB at the plot's columns, from the shown taps (cached per width).
   const std::vector<double>& CurveDb();
+  // The still parts are drawn anew at the next paint.
+  void LayersStale();
+  void DrawLayers();
+  void DrawBackground(QPainter& p, const QRectF& r);
+  void DrawOverlay(QPainter& p, const QRectF& r);
+  void DrawSpectra(QPainter& p, const QRectF& r);
+  // Where the overlay lies: the plot and the frame's edge around it.
+  QRect OverlayRect() const;
 
   TALBandStop& FFilter;
   QTimer FTimer;
@@ -146,6 +174,8 @@ class TResponseView : public QWidget {
   bool FHaveSnapshot = false;
   TFilterSnapshot FShown;
   TResponseFigures FFigures;
+  std::unique_ptr<TTransformCache> FTransforms;
+  std::unique_ptr<TDenseResponse> FDense;  // the shown taps' response, from their measurement
   std::vector<double> FCurve;  // dB per plot column
   int FCurveWidth = -1;
   std::shared_ptr<TAudioTap> FTapBefore, FTapAfter;
@@ -153,4 +183,12 @@ class TResponseView : public QWidget {
   std::vector<float> FScratch;
   bool FSpectrumShown = false;
   int FQuietMs = 0;  // since audio last arrived
+  // The still parts: everything but the spectra and what lies over them, and what does.
+  QPixmap FBackground, FOverlay;
+  bool FLayersValid = false;
+  // The spectra's lines, made when a paint finds them stale.
+  QPolygonF FLineBefore, FLineAfter;
+  bool FLinesValid = false;
+  uint64_t FPaints = 0;
+  uint64_t FLayerRedraws = 0;
 };
