@@ -3,9 +3,11 @@
 #include <fftw3.h>
 
 #include <QKeyEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "dsp/AudioTap.h"
 #include "dsp/FIRResponse.h"
@@ -211,6 +213,58 @@ const QColor kFilterColour(20, 40, 160);
 const QColor kBeforeColour(150, 150, 220);
 const QColor kAfterColour(40, 150, 60);
 
+// Mixes a colour into an opaque pixel by a coverage from 0 to 1.
+inline void Cover(QRgb& pixel, QRgb colour, double coverage) {
+  const int a = static_cast<int>(coverage * 256);
+  auto mix = [a](int from, int to) { return from + (((to - from) * a) >> 8); };
+  pixel = qRgb(mix(qRed(pixel), qRed(colour)), mix(qGreen(pixel), qGreen(colour)), mix(qBlue(pixel), qBlue(colour)));
+}
+
+// An antialiased line one pixel wide through the points, drawn into an opaque picture within
+// `clip` (Wu's method: each step along the line's longer axis covers the two pixels beside
+// it by how near they lie). Coordinates are in the picture's pixels, whose centres lie at
+// half-pixel positions as with the painter. Drawn by hand because the spectra's lines are
+// most of what a new spectrum costs, and this is several times quicker than the painter's
+// antialiased lines of the same width.
+void DrawThinPolyline(QImage& image, const QRect& clip, const std::vector<QPointF>& points, QRgb colour) {
+  auto plot = [&](int x, int y, double coverage) {
+    if (coverage <= 0 || !clip.contains(x, y)) return;
+    Cover(reinterpret_cast<QRgb*>(image.scanLine(y))[x], colour, std::min(coverage, 1.0));
+  };
+  for (size_t i = 1; i < points.size(); ++i) {
+    double x0 = points[i - 1].x() - 0.5, y0 = points[i - 1].y() - 0.5;
+    double x1 = points[i].x() - 0.5, y1 = points[i].y() - 0.5;
+    const bool steep = std::abs(y1 - y0) > std::abs(x1 - x0);
+    if (steep) {
+      std::swap(x0, y0);
+      std::swap(x1, y1);
+    }
+    if (x0 > x1) {
+      std::swap(x0, x1);
+      std::swap(y0, y1);
+    }
+    auto put = [&](int major, int minor, double coverage) {
+      if (steep) plot(minor, major, coverage);
+      else plot(major, minor, coverage);
+    };
+    const double gradient = x1 > x0 ? (y1 - y0) / (x1 - x0) : 1;
+    // The ends cover their pixels by how much of the pixel the line reaches into; the next
+    // piece's start covers the rest.
+    const int first = static_cast<int>(std::floor(x0 + 0.5)), last = static_cast<int>(std::floor(x1 + 0.5));
+    for (int x = first; x <= last; ++x) {
+      const double y = y0 + gradient * (x - x0);
+      double reach = 1;
+      if (x == first) reach = std::min(reach, first + 0.5 - x0);
+      if (x == last) reach = std::min(reach, x1 - (last - 0.5));
+      if (first == last) reach = x1 - x0;
+      const int row = static_cast<int>(std::floor(y));
+      const double below = y - row;
+      put(x, row, (1 - below) * reach);
+      put(x, row + 1, below * reach);
+    }
+  }
+}
+
 }  // namespace
 
 TResponseView::TResponseView(TALBandStop& filter, QWidget* parent)
@@ -262,8 +316,9 @@ void TResponseView::hideEvent(QHideEvent* e) {
   Detach();
   FSpectrumShown = false;
   // Nothing is drawn while hidden: the pictures are made again when it shows.
-  FBackground = QPixmap();
-  FOverlay = QPixmap();
+  FBackground = QImage();
+  FPlot = QImage();
+  FOverlay.clear();
   FLayersValid = false;
 }
 
@@ -288,7 +343,7 @@ void TResponseView::keyPressEvent(QKeyEvent* e) {
 
 void TResponseView::LayersStale() {
   FLayersValid = false;
-  FLinesValid = false;
+  FPlotValid = false;
   update();
 }
 
@@ -340,7 +395,7 @@ bool TResponseView::ReadTaps() {
     return false;
   }
   if (frames == 0 || !FSpectrumShown) return false;
-  FLinesValid = false;
+  FPlotValid = false;
   return true;
 }
 
@@ -394,7 +449,7 @@ const std::vector<double>& TResponseView::CurveDb() {
 void TResponseView::DrawLayers() {
   const qreal dpr = devicePixelRatioF();
   const QRectF r = PlotArea();
-  FBackground = QPixmap(size() * dpr);
+  FBackground = QImage(size() * dpr, QImage::Format_RGB32);
   FBackground.setDevicePixelRatio(dpr);
   FBackground.fill(palette().color(QPalette::Window));
   {
@@ -402,17 +457,33 @@ void TResponseView::DrawLayers() {
     p.setRenderHint(QPainter::Antialiasing, true);
     DrawBackground(p, r);
   }
+  // What lies over the spectra, drawn once on a clear picture; only its pixels are kept.
   const QRect o = OverlayRect();
-  FOverlay = QPixmap(o.size() * dpr);
-  FOverlay.setDevicePixelRatio(dpr);
-  FOverlay.fill(Qt::transparent);
+  QImage overlay(o.size() * dpr, QImage::Format_ARGB32_Premultiplied);
+  overlay.setDevicePixelRatio(dpr);
+  overlay.fill(Qt::transparent);
   {
-    QPainter p(&FOverlay);
+    QPainter p(&overlay);
     p.setRenderHint(QPainter::Antialiasing, true);
     p.translate(-o.topLeft());
     DrawOverlay(p, r);
   }
+  FOverlay.clear();
+  for (int y = 0; y < overlay.height(); ++y) {
+    const QRgb* row = reinterpret_cast<const QRgb*>(overlay.constScanLine(y));
+    for (int x = 0; x < overlay.width(); ++x)
+      if (qAlpha(row[x]) != 0) FOverlay.emplace_back(size_t(y) * size_t(overlay.width()) + size_t(x), row[x]);
+  }
+  FPlot = QImage(overlay.size(), QImage::Format_RGB32);
+  FPlot.setDevicePixelRatio(dpr);
+  // Where the spectra's columns begin and end.
+  const TPlotScale scale(r, FFigures.Nyquist);
+  const int columns = std::max(1, int(r.width()));
+  FColumnEdges.resize(size_t(columns) + 2);
+  for (int c = 0; c <= columns + 1; ++c)
+    FColumnEdges[size_t(c)] = std::exp(scale.Lo + (scale.Hi - scale.Lo) * (c - 0.5) / columns);
   FLayersValid = true;
+  FPlotValid = false;
   ++FLayerRedraws;
 }
 
@@ -511,43 +582,58 @@ void TResponseView::DrawOverlay(QPainter& p, const QRectF& r) {
   p.drawRect(r);
 }
 
-void TResponseView::DrawSpectra(QPainter& p, const QRectF& r) {
-  if (!FLinesValid) {
-    // Each column shows the loudest bin over the frequencies it covers.
-    const TPlotScale scale(r, FFigures.Nyquist);
-    const int columns = std::max(1, int(r.width()));
-    auto line = [&](const TSpectrumAverager& s, QPolygonF& out) {
-      out.clear();
-      out.reserve(columns + 1);
-      for (int c = 0; c <= columns; ++c) {
-        const double f0 = std::exp(scale.Lo + (scale.Hi - scale.Lo) * (c - 0.5) / columns);
-        const double f1 = std::exp(scale.Lo + (scale.Hi - scale.Lo) * (c + 0.5) / columns);
-        out << QPointF(r.left() + c, scale.Y(s.LevelDb(f0, f1)));
-      }
-    };
-    line(FBefore, FLineBefore);
-    line(FAfter, FLineAfter);
-    FLinesValid = true;
-  }
-  // One-pixel lines take the painter's quick path, wider ones its general stroker.
-  p.save();
-  p.setClipRect(r);
-  p.setRenderHint(QPainter::Antialiasing, true);
-  p.setPen(QPen(kBeforeColour, 1));
-  p.drawPolyline(FLineBefore);
-  p.setPen(QPen(kAfterColour, 1));
-  p.drawPolyline(FLineAfter);
-  p.restore();
+void TResponseView::DrawSpectrum(const TSpectrumAverager& s, QRgb colour) {
+  // Each column shows the loudest bin over the frequencies it covers.
+  const QRectF r = PlotArea();
+  const QRect o = OverlayRect();
+  const qreal dpr = FPlot.devicePixelRatio();
+  const TPlotScale scale(r, FFigures.Nyquist);
+  const size_t columns = FColumnEdges.size() - 2;
+  FLine.resize(columns + 1);
+  for (size_t c = 0; c <= columns; ++c)
+    FLine[c] = QPointF((r.left() + double(c) - o.left()) * dpr,
+                       (scale.Y(s.LevelDb(FColumnEdges[c], FColumnEdges[c + 1])) - o.top()) * dpr);
+  // Inside the plot, as the painter's clip to it would leave.
+  const QRectF area = r.translated(-o.topLeft());
+  const QRect clip(QPoint(int(std::floor(area.left() * dpr)), int(std::floor(area.top() * dpr))),
+                   QPoint(int(std::ceil(area.right() * dpr)) - 1, int(std::ceil(area.bottom() * dpr)) - 1));
+  DrawThinPolyline(FPlot, clip & FPlot.rect(), FLine, colour);
 }
 
-void TResponseView::paintEvent(QPaintEvent*) {
+void TResponseView::ComposePlot() {
+  // The background under the plot, then the spectra, then what lies over them.
+  const QRect o = OverlayRect();
+  const qreal dpr = FPlot.devicePixelRatio();
+  const int left = int(std::lround(o.left() * dpr)), top = int(std::lround(o.top() * dpr));
+  const int rows = std::min(FPlot.height(), FBackground.height() - top);
+  const size_t bytes = size_t(std::min(FPlot.width(), FBackground.width() - left)) * sizeof(QRgb);
+  for (int y = 0; y < rows; ++y)
+    std::memcpy(FPlot.scanLine(y), FBackground.constScanLine(top + y) + size_t(left) * sizeof(QRgb), bytes);
+  if (FSpectrumShown) {
+    DrawSpectrum(FBefore, kBeforeColour.rgb());
+    DrawSpectrum(FAfter, kAfterColour.rgb());
+  }
+  QRgb* pixels = reinterpret_cast<QRgb*>(FPlot.bits());
+  for (const auto& [at, over] : FOverlay) {
+    // A premultiplied pixel over an opaque one.
+    const int keep = 255 - qAlpha(over);
+    const QRgb under = pixels[at];
+    auto channel = [keep](int o, int u) { return o + (u * keep + 127) / 255; };
+    pixels[at] = qRgb(channel(qRed(over), qRed(under)), channel(qGreen(over), qGreen(under)),
+                      channel(qBlue(over), qBlue(under)));
+  }
+  FPlotValid = true;
+}
+
+void TResponseView::paintEvent(QPaintEvent* e) {
   ++FPaints;
   if (!FLayersValid || FBackground.size() != size() * devicePixelRatioF() ||
       FBackground.devicePixelRatio() != devicePixelRatioF())
     DrawLayers();
+  if (!FPlotValid) ComposePlot();
   // Qt limits the painter to what needs repainting: a new spectrum repaints the plot alone.
   QPainter p(this);
-  p.drawPixmap(0, 0, FBackground);
-  if (FSpectrumShown) DrawSpectra(p, PlotArea());
-  p.drawPixmap(OverlayRect().topLeft(), FOverlay);
+  const QRect o = OverlayRect();
+  if (!o.contains(e->rect())) p.drawImage(0, 0, FBackground);
+  p.drawImage(o.topLeft(), FPlot);
 }

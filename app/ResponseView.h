@@ -7,20 +7,21 @@
 //
 // It polls the filter's snapshot while it is shown and stands still while it is hidden; the
 // analysis taps are attached only while it is shown. What costs is kept for as long as it
-// holds: the grid, scales, texts and band are drawn into a picture of their own when the
-// band, the range or the size changes, the response curve and the band's edges into a
-// second one laid over the music's spectra, so that a new spectrum repaints the plot with two
-// thin lines and two copies. It repaints only when the spectrum or the design changed, at
-// most once a look (about 15 a second).
+// holds: the grid, scales, texts and band are drawn into a picture when the band, the range
+// or the size changes, and so are the response curve and the band's edges, which lie over
+// the music's spectra, kept as the few pixels they cover. A new spectrum makes the plot's
+// picture anew from those two and two thin lines, and repaints the plot alone. It repaints
+// only when the spectrum or the design changed, at most once a look (about 15 a second).
 #pragma once
 
-#include <QPixmap>
-#include <QPolygonF>
+#include <QImage>
+#include <QPointF>
 #include <QTimer>
 #include <QWidget>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "filter/FilterSnapshot.h"
@@ -164,8 +165,10 @@ class TResponseView : public QWidget {
   void DrawLayers();
   void DrawBackground(QPainter& p, const QRectF& r);
   void DrawOverlay(QPainter& p, const QRectF& r);
-  void DrawSpectra(QPainter& p, const QRectF& r);
-  // Where the overlay lies: the plot and the frame's edge around it.
+  // The plot's picture: the background, the spectra, the overlay.
+  void ComposePlot();
+  void DrawSpectrum(const TSpectrumAverager& s, QRgb colour);
+  // Where the plot's picture lies: the plot and the frame's edge around it.
   QRect OverlayRect() const;
 
   TALBandStop& FFilter;
@@ -183,12 +186,17 @@ class TResponseView : public QWidget {
   std::vector<float> FScratch;
   bool FSpectrumShown = false;
   int FQuietMs = 0;  // since audio last arrived
-  // The still parts: everything but the spectra and what lies over them, and what does.
-  QPixmap FBackground, FOverlay;
+  // The still parts: everything but the spectra and what lies over them (the whole window),
+  // and what lies over them: its pixels that are not clear, by their place in the plot's
+  // picture, premultiplied.
+  QImage FBackground;
+  std::vector<std::pair<size_t, QRgb>> FOverlay;
   bool FLayersValid = false;
-  // The spectra's lines, made when a paint finds them stale.
-  QPolygonF FLineBefore, FLineAfter;
-  bool FLinesValid = false;
+  // The plot as it is drawn, in device pixels over OverlayRect(); made anew when stale.
+  QImage FPlot;
+  bool FPlotValid = false;
+  std::vector<double> FColumnEdges;  // the spectra's columns: where each begins, Hz
+  std::vector<QPointF> FLine;        // a spectrum's line in the picture's pixels
   uint64_t FPaints = 0;
   uint64_t FLayerRedraws = 0;
 };

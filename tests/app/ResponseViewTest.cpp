@@ -490,10 +490,38 @@ TEST_F(ViewPlayback, RepaintsFollowTheSpectrumAtMostOnceALook) {
   EXPECT_GE(double(view->Paints() - paints), 3.0);  // the spectrum moves on with the music
   EXPECT_LE(double(view->Paints() - paints), 15.5 * seconds + 1) << seconds << " s";
   EXPECT_EQ(view->LayerRedraws(), redraws);
-  // A new design draws them again.
-  form->TrackBar1->SetPosition(6000);
-  EXPECT_TRUE(PumpUntil([&] { return view->LayerRedraws() > redraws; }, 2000));
-  EXPECT_EQ(view->Figures().High, 6000);
+  // The spectra are drawn where their levels are: the tone outside the band in the colour of
+  // the music after the filter (drawn over the one before), the tone in the band in the
+  // colour of the music before it.
+  const QImage shot = view->grab().toImage();
+  auto drawnNear = [&](const TSpectrumAverager& spectrum, double freq, auto colourTest) {
+    const double level = spectrum.LevelDb(freq - 15, freq + 15);
+    const int x = int(view->XOf(freq)), y = int(view->YOf(level));
+    for (int dx = -2; dx <= 2; ++dx)
+      for (int dy = -3; dy <= 3; ++dy)
+        if (colourTest(QColor(shot.pixel(x + dx, y + dy)))) return true;
+    return false;
+  };
+  auto greenish = [](const QColor& c) { return c.green() > c.red() + 40 && c.green() > c.blue() + 20; };
+  auto bluish = [](const QColor& c) { return c.blue() > c.red() + 25 && c.blue() > c.green() + 25; };
+  EXPECT_TRUE(drawnNear(view->SpectrumAfter(), 700, greenish));
+  EXPECT_TRUE(drawnNear(view->SpectrumBefore(), 2500, bluish));
+  EXPECT_TRUE(drawnNear(view->SpectrumAfter(), 2500, greenish));
+
+  // A new design draws the still parts again; the spectrum after the filter then sinks at
+  // 2500 Hz over the next third of a second, and the picture follows it down.
+  const double cutBefore = view->SpectrumAfter().LevelDb(2500 - 15, 2500 + 15);
+  QTest::keySequence(form.get(), TViewMenu::DeepNotchKeys());
+  EXPECT_TRUE(PumpUntil([&] { return view->LayerRedraws() > redraws && view->Figures().Deep; }, 2000));
+  ASSERT_TRUE(PumpUntil(
+      [&] { return view->SpectrumAfter().LevelDb(2500 - 15, 2500 + 15) < std::max(cutBefore - 30, -75.0); }, 3000));
+  PumpFor(2 * TResponseView::kPollMs);
+  const QImage later = view->grab().toImage();
+  bool stillThere = false;
+  for (int dx = -2; dx <= 2; ++dx)
+    for (int dy = -2; dy <= 2; ++dy)
+      stillThere |= greenish(QColor(later.pixel(int(view->XOf(2500)) + dx, int(view->YOf(cutBefore)) + dy)));
+  EXPECT_FALSE(stillThere) << "the line after the filter is still drawn at " << cutBefore << " dB";
   form->player1->Stop();
 }
 
