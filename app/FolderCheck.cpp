@@ -7,8 +7,10 @@
 #include <cmath>
 
 #include "app/Application.h"
+#include "app/ResponseView.h"
 #include "app/Unit1.h"
 #include "filter/ALBandStop.h"
+#include "player/ALDSAudioPlayer.h"
 #include "listening/AnalysisCache.h"
 
 namespace {
@@ -247,9 +249,68 @@ void TFolderCheckWindow::keyPressEvent(QKeyEvent* e) {
 TFolderCheck::TFolderCheck(TForm1& form) : FForm(form), FAction("Check this folder...") {
   connect(&FAction, &QAction::triggered, this, [this] { CheckFolder(); });
   FForm.ViewMenu()->Menu()->addAction(&FAction);
+  FForm.ViewMenu()->SetOnViewMade(
+      [this](TResponseView& view) { view.SetTrackSource([this] { return PlayingTrackLines(); }); });
 }
 
-TFolderCheck::~TFolderCheck() { FWindow.reset(); }
+TFolderCheck::~TFolderCheck() {
+  if (TViewMenu* menu = FForm.ViewMenu()) {
+    menu->SetOnViewMade({});
+    if (menu->View()) menu->View()->SetTrackSource({});
+  }
+  FPlayingAnalysis.reset();
+  FWindow.reset();
+}
+
+std::vector<QString> TFolderCheck::PlayingTrackLines() {
+  const std::string name = FForm.player1->Playing() ? FForm.player1->FileName() : std::string();
+  if (name != FPlayingName) {
+    FPlayingName = name;
+    FPlaying = TTrackResult();
+    FPlayingStale = true;
+    if (!name.empty()) {
+      if (!FPlayingAnalysis) {
+        FPlayingAnalysis = std::make_unique<TFolderAnalysis>(Cache());
+        FPlayingAnalysis->SetWorkers(1);
+        connect(FPlayingAnalysis.get(), &TFolderAnalysis::TrackDone, this, &TFolderCheck::PlayingAnalysed);
+      }
+      FPlayingAnalysis->Start({name});  // a kept analysis is there at once
+    } else if (FPlayingAnalysis) {
+      FPlayingAnalysis->Cancel();
+    }
+  }
+  const uint64_t version = FForm.band1->DesignVersion();
+  if (version != FPlayingVersion) {
+    FPlayingVersion = version;
+    FPlayingStale = true;
+  }
+  if (!FPlayingStale) return FPlayingLines;
+  FPlayingStale = false;
+  FPlayingLines.clear();
+  if (FPlayingName.empty()) return FPlayingLines;
+  QString line;
+  if (!FPlaying.Done) {
+    line = "Playing file: measuring how much of it lies in the band...";
+  } else if (FPlaying.Status == TAnalysisStatus::Unreadable) {
+    line = "Playing file: not readable for the analysis: " + QString::fromStdString(FPlaying.Reason);
+  } else {
+    const TBandRating rating = RateTrack(FPlaying.Spectrum, TBandGains(FForm.band1->DesignAt(FPlaying.Spectrum.SampleRate)));
+    const TTrackFigureTexts texts = TrackFigureTexts(rating);
+    line = rating.BandHasSound ? QString("Playing file: share in band %1, filter depth %2, rating %3")
+                                     .arg(texts.Share, texts.Depth, texts.Rating)
+                               : "Playing file: " + texts.Rating;
+  }
+  FPlayingLines.push_back(line);
+  return FPlayingLines;
+}
+
+void TFolderCheck::PlayingAnalysed(int index) {
+  if (!FPlayingAnalysis || index != 0 || FPlayingAnalysis->Total() != 1) return;
+  const TTrackResult& r = FPlayingAnalysis->Result(0);
+  if (r.Name != FPlayingName) return;
+  FPlaying = r;
+  FPlayingStale = true;
+}
 
 TAnalysisCache* TFolderCheck::Cache() {
   if (!FCacheTried) {

@@ -113,11 +113,24 @@ class TFolderCheck : public QObject {
   void CheckFolder();
   // The program's database of analyses (opened on first use), or nullptr where it cannot be.
   TAnalysisCache* Cache();
+  // What the response view prints about the playing file: the same figures as a row of the
+  // table, once its analysis (kept, or made in the background as it plays) is there. Cheap
+  // while nothing changed; none while nothing plays.
+  std::vector<QString> PlayingTrackLines();
 
  private:
+  void PlayingAnalysed(int index);
+
   TForm1& FForm;
   QAction FAction;
   std::unique_ptr<TAnalysisCache> FCache;
   bool FCacheTried = false;
   std::unique_ptr<TFolderCheckWindow> FWindow;
+  // The playing file's analysis and the lines made from it.
+  std::unique_ptr<TFolderAnalysis> FPlayingAnalysis;
+  std::string FPlayingName;
+  TTrackResult FPlaying;
+  uint64_t FPlayingVersion = 0;
+  bool FPlayingStale = true;
+  std::vector<QString> FPlayingLines;
 };

@@ -347,9 +347,23 @@ void TResponseView::LayersStale() {
   update();
 }
 
+std::vector<QString> TResponseView::Lines() const {
+  std::vector<QString> lines = FigureLines(FFigures);
+  lines.insert(lines.end(), FTrackLines.begin(), FTrackLines.end());
+  return lines;
+}
+
 void TResponseView::Poll() {
   TFilterSnapshot s = FFilter.Snapshot();
   if (!FHaveSnapshot || s.Serial != FShown.Serial || s.Enabled != FShown.Enabled) TakeSnapshot(std::move(s));
+  if (FTrackSource) {
+    std::vector<QString> track = FTrackSource();
+    if (track.size() > 2) track.resize(2);
+    if (track != FTrackLines) {
+      FTrackLines = std::move(track);
+      LayersStale();
+    }
+  }
   // A new spectrum repaints the plot alone; the still parts come from their pictures.
   if (FAttached && ReadTaps()) update(OverlayRect());
 }
@@ -400,8 +414,9 @@ bool TResponseView::ReadTaps() {
 }
 
 QRectF TResponseView::PlotArea() const {
-  // Room for the figures' lines (four at most) and the unit above the level scale.
-  const int lines = 4;
+  // Room for the figures' lines (four at most, and two about the playing file) and the unit
+  // above the level scale.
+  const int lines = 6;
   const double top = 10 + lines * (fontMetrics().height() + 1) + fontMetrics().height() + 4;
   return QRectF(QPointF(52, top), QPointF(width() - 24, height() - 2 * fontMetrics().height() - 8));
 }

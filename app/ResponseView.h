@@ -20,6 +20,7 @@
 #include <QWidget>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -122,7 +123,12 @@ class TResponseView : public QWidget {
   // What is drawn now.
   const TFilterSnapshot& Shown() const { return FShown; }
   const TResponseFigures& Figures() const { return FFigures; }
-  std::vector<QString> Lines() const { return FigureLines(FFigures); }
+  std::vector<QString> Lines() const;
+  // Where the view asks, at each look, for up to two lines about the playing file to print
+  // below its figures (the share of the file's sound in the band and what the filter does
+  // to it); the answer must be cheap.
+  void SetTrackSource(std::function<std::vector<QString>()> source) { FTrackSource = std::move(source); }
+  const std::vector<QString>& TrackLines() const { return FTrackLines; }
   // True while the view looks at the filter (only while it is shown).
   bool Polling() const { return FTimer.isActive(); }
   // The spectra of the music before and after the filter, and whether they are drawn.
@@ -199,4 +205,6 @@ class TResponseView : public QWidget {
   std::vector<QPointF> FLine;        // a spectrum's line in the picture's pixels
   uint64_t FPaints = 0;
   uint64_t FLayerRedraws = 0;
+  std::function<std::vector<QString>()> FTrackSource;
+  std::vector<QString> FTrackLines;
 };

@@ -16,6 +16,7 @@
 #include <regex>
 
 #include "app/FolderCheck.h"
+#include "app/ResponseView.h"
 #include "app/Unit1.h"
 #include "filter/ALBandStop.h"
 #include "listening/AnalysisCache.h"
@@ -204,6 +205,32 @@ TEST_F(FolderCheckWindow, DoubleClickPlaysTheFile) {
   ASSERT_TRUE(PumpUntil([&] { return !errors.Texts.isEmpty(); }, 5000));
   EXPECT_EQ(form->Label2->Caption(), "Low hum.mp3");
   form->player1->Stop();
+}
+
+// The response view prints the same figures for the file that plays, and follows the band.
+TEST_F(FolderCheckWindow, ResponseViewShowsThePlayingFilesFigures) {
+  if (!PulseAvailable()) GTEST_SKIP() << "no sound server (PULSE_SERVER unset or not answering)";
+  form->ViewMenu()->ShowResponse();
+  TResponseView* view = form->ViewMenu()->View();
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
+  EXPECT_TRUE(view->TrackLines().empty());
+  form->OpenFile((dir / "Half and half.mp3").string());
+  ASSERT_TRUE(form->player1->Playing());
+  const auto shows = [&](const std::string& pattern) {
+    return PumpUntil([&] { return view->TrackLines().size() == 1 && Matches(view->TrackLines()[0].toStdString(), pattern.c_str()); }, 10000);
+  };
+  ASSERT_TRUE(shows(R"(Playing file: share in band -3\.0 dB \((49\.9|50\.0|50\.1) %\), filter depth [0-9.]+ dB, rating good)"))
+      << (view->TrackLines().empty() ? "(none)" : view->TrackLines()[0].toStdString());
+  const std::vector<QString> lines = view->Lines();
+  EXPECT_EQ(lines.back(), view->TrackLines()[0]);
+  // A band above the tones' sound.
+  form->TrackBar1->SetPosition(12000);
+  form->TrackBar2->SetPosition(9000);
+  ASSERT_TRUE(shows("Playing file: the band lies above this file's sound"))
+      << (view->TrackLines().empty() ? "(none)" : view->TrackLines()[0].toStdString());
+  form->player1->Stop();
+  ASSERT_TRUE(PumpUntil([&] { return view->TrackLines().empty(); }, 5000));
 }
 
 }  // namespace
