@@ -40,6 +40,14 @@ QByteArray PackBands(const std::vector<double>& bands) {
   return packed;
 }
 
+// The file's columns, in the order the statements name them: path, size, time, version.
+void BindFile(QSqlQuery& query, const std::string& name, const TFileStamp& stamp) {
+  query.addBindValue(Key(name));
+  query.addBindValue(qint64(stamp.Size));
+  query.addBindValue(qint64(stamp.Modified));
+  query.addBindValue(TAnalysisCache::kAnalysisVersion);
+}
+
 std::vector<double> UnpackBands(const QByteArray& packed) {
   std::vector<double> bands(size_t(packed.size()) / sizeof(double));
   for (size_t i = 0; i < bands.size(); ++i) bands[i] = qFromLittleEndian<double>(packed.constData() + i * sizeof(double));
@@ -79,6 +87,7 @@ TAnalysisCache::TAnalysisCache(const QString& databasePath) {
   QSqlQuery query(db);
   // Readers go on while another connection writes.
   query.exec("PRAGMA journal_mode=WAL");
+  query.exec("PRAGMA synchronous=NORMAL");
   if (!query.exec(kCreateTable)) {
     Fail(query.lastError().text());
     return;
@@ -106,10 +115,7 @@ std::optional<TTrackSpectrum> TAnalysisCache::Find(const std::string& name, cons
   query.prepare(
       "SELECT sample_rate, channels, seconds, highest_band, band_power FROM track_band_spectrum "
       "WHERE path = ? AND size = ? AND modified = ? AND version = ?");
-  query.addBindValue(Key(name));
-  query.addBindValue(qint64(stamp.Size));
-  query.addBindValue(qint64(stamp.Modified));
-  query.addBindValue(kAnalysisVersion);
+  BindFile(query, name, stamp);
   if (!query.exec()) {
     Fail(query.lastError().text());
     return std::nullopt;
@@ -137,10 +143,7 @@ bool TAnalysisCache::Store(const std::string& name, const TFileStamp& stamp, con
       "INSERT OR REPLACE INTO track_band_spectrum "
       "(path, size, modified, version, sample_rate, channels, seconds, highest_band, band_power) "
       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
-  query.addBindValue(Key(name));
-  query.addBindValue(qint64(stamp.Size));
-  query.addBindValue(qint64(stamp.Modified));
-  query.addBindValue(kAnalysisVersion);
+  BindFile(query, name, stamp);
   query.addBindValue(spectrum.SampleRate);
   query.addBindValue(spectrum.Channels);
   query.addBindValue(spectrum.Seconds);

@@ -1,6 +1,7 @@
 #include "listening/FolderAnalysis.h"
 
 #include <QMetaObject>
+#include <utility>
 #include <algorithm>
 
 #include "framework/PlatformThread.h"
@@ -21,6 +22,7 @@ void TFolderAnalysis::StopWorkers() {
   FThreads.clear();
   std::lock_guard<std::mutex> g(FQueueMutex);
   FQueue.clear();
+  FOutbox.clear();
 }
 
 void TFolderAnalysis::Start(std::vector<std::string> names) {
@@ -90,11 +92,24 @@ void TFolderAnalysis::Work(uint64_t run) {
     FDecoded.fetch_add(1);
     TTrackAnalysis analysis = AnalyseTrack(job.second, FCancel);
     if (analysis.Status == TAnalysisStatus::Cancelled) return;
-    const int index = job.first;
-    QMetaObject::invokeMethod(
-        this, [this, run, index, analysis = std::move(analysis)]() mutable { Deliver(run, index, std::move(analysis)); },
-        Qt::QueuedConnection);
+    bool wasEmpty;
+    {
+      std::lock_guard<std::mutex> g(FQueueMutex);
+      wasEmpty = FOutbox.empty();
+      FOutbox.push_back({run, job.first, std::move(analysis)});
+    }
+    // One wake-up of the owner's thread takes whatever has piled up by then.
+    if (wasEmpty) QMetaObject::invokeMethod(this, "DrainOutbox", Qt::QueuedConnection);
   }
+}
+
+void TFolderAnalysis::DrainOutbox() {
+  std::vector<TDelivery> done;
+  {
+    std::lock_guard<std::mutex> g(FQueueMutex);
+    done.swap(FOutbox);
+  }
+  for (TDelivery& d : done) Deliver(d.Run, d.Index, std::move(d.Analysis));
 }
 
 void TFolderAnalysis::Deliver(uint64_t run, int index, TTrackAnalysis analysis) {

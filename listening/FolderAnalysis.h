@@ -62,6 +62,8 @@ class TFolderAnalysis : public QObject {
   void Finished(bool cancelled);
 
  private:
+  // Takes what the workers finished (posted to the owner's thread).
+  Q_INVOKABLE void DrainOutbox();
   void Work(uint64_t run);
   void Deliver(uint64_t run, int index, TTrackAnalysis analysis);
   void StopWorkers();
@@ -74,9 +76,15 @@ class TFolderAnalysis : public QObject {
   bool FRunning = false;
   uint64_t FRun = 0;  // main thread: the current run; deliveries of an older one are dropped
 
-  // Shared with the workers.
+  // Shared with the workers, under FQueueMutex: the files to do and the results done.
+  struct TDelivery {
+    uint64_t Run;
+    int Index;
+    TTrackAnalysis Analysis;
+  };
   std::mutex FQueueMutex;
   std::vector<std::pair<int, std::string>> FQueue;  // taken from the back
+  std::vector<TDelivery> FOutbox;
   std::atomic<bool> FCancel{false};
   std::atomic<uint64_t> FDecoded{0};
   std::vector<std::thread> FThreads;
