@@ -12,21 +12,35 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kMaxBinHz = 1.5;
 
-// FFTW's plans, one per size for the whole process. Making a plan is not thread-safe, so it
-// is made under a lock; running one on arrays of its own (as every analyser does) is.
-fftwf_plan PlanOfSize(size_t size) {
-  static std::mutex mutex;
-  static std::map<size_t, fftwf_plan> plans;
-  std::lock_guard<std::mutex> g(mutex);
-  fftwf_plan& plan = plans[size];
-  if (!plan) {
-    float* in = fftwf_alloc_real(size);
-    fftwf_complex* out = fftwf_alloc_complex(size / 2 + 1);
-    plan = fftwf_plan_dft_r2c_1d(static_cast<int>(size), in, out, FFTW_ESTIMATE);
-    fftwf_free(out);
-    fftwf_free(in);
+// FFTW's plans, one per size for the whole process, destroyed at its end. Making a plan is
+// not thread-safe, so it is made under a lock; running one on arrays of its own (as every
+// analyser does) is.
+class TPlans {
+ public:
+  ~TPlans() {
+    for (auto& [size, plan] : FPlans) fftwf_destroy_plan(plan);
   }
-  return plan;
+  fftwf_plan OfSize(size_t size) {
+    std::lock_guard<std::mutex> g(FMutex);
+    fftwf_plan& plan = FPlans[size];
+    if (!plan) {
+      float* in = fftwf_alloc_real(size);
+      fftwf_complex* out = fftwf_alloc_complex(size / 2 + 1);
+      plan = fftwf_plan_dft_r2c_1d(static_cast<int>(size), in, out, FFTW_ESTIMATE);
+      fftwf_free(out);
+      fftwf_free(in);
+    }
+    return plan;
+  }
+
+ private:
+  std::mutex FMutex;
+  std::map<size_t, fftwf_plan> FPlans;
+};
+
+fftwf_plan PlanOfSize(size_t size) {
+  static TPlans plans;
+  return plans.OfSize(size);
 }
 
 // An array from FFTW's allocator, aligned as its plans expect.
