@@ -42,11 +42,13 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${BANDSTOP_WEB_ADDRESS})
 # The libraries it links (Qt 6 widgets, GStreamer, GLib) come from dpkg-shlibdeps; the
 # GStreamer plugins it loads by name are declared here: decoding MP3 (mpegaudioparse,
 # mpg123audiodec) and the sound output (autoaudiosink; pulsesink, which PipeWire's
-# pipewire-pulse serves as well; ALSA where there is no sound server); FFTW for the response
-# view's spectrum is named as well, so that the package says so where dpkg-shlibdeps is absent.
+# pipewire-pulse serves as well; ALSA where there is no sound server), and Qt SQL's SQLite
+# driver that the folder check's kept analyses load; FFTW for the response view's and the
+# folder check's spectra is named as well, so that the package says so where dpkg-shlibdeps
+# is absent.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libfftw3-double3, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-pulseaudio | gstreamer1.0-alsa")
+    "libfftw3-double3, libfftw3-single3, libqt6sql6-sqlite, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-pulseaudio | gstreamer1.0-alsa")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland, libqt6svg6, gstreamer1.0-pulseaudio")
 include(CPack)
 
