@@ -3,10 +3,11 @@
 #include <fftw3.h>
 
 #include <QKeyEvent>
+#include <QPaintEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "dsp/AudioTap.h"
 #include "dsp/FIRResponse.h"
@@ -43,7 +44,15 @@ QString Db(double db) { return QString::number(db, 'f', 1) + " dB"; }
 // ---- figures ----
 
 TResponseFigures MeasureResponse(const TFilterSnapshot& s) {
+  TTransformCache transforms;
+  std::unique_ptr<TDenseResponse> dense;
+  return MeasureResponse(s, transforms, dense);
+}
+
+TResponseFigures MeasureResponse(const TFilterSnapshot& s, TTransformCache& transforms,
+                                 std::unique_ptr<TDenseResponse>& dense) {
   TResponseFigures f;
+  dense.reset();
   f.Rate = s.SampleRate > 0 ? s.SampleRate : 44100;
   f.Nyquist = f.Rate / 2;
   f.Low = s.FreqLow;
@@ -58,16 +67,16 @@ TResponseFigures MeasureResponse(const TFilterSnapshot& s) {
   f.CentreDepthDb = CentreDepthDb(taps, f.Low, f.High, f.Rate);
   f.LowEdgeDb = ResponseDb(taps, f.Low, f.Rate);
   f.HighEdgeDb = ResponseDb(taps, f.High, f.Rate);
-  const TDenseResponse dense(taps, f.Rate);
-  f.PeakDb = ToDb(dense.Peak(0, f.Nyquist).Magnitude);
+  dense = std::make_unique<TDenseResponse>(taps, f.Rate, 8, &transforms);
+  f.PeakDb = ToDb(dense->Peak(0, f.Nyquist).Magnitude);
   if (f.Deep) {
     // The zone the deep design holds its depth over follows from the band and the rate; the
     // depth over it is measured on the taps in use.
-    const TDeepNotchDesign design = DesignDeepNotch(f.Low, f.High, f.Rate);
+    const TDeepNotchDesign design = DesignDeepNotch(f.Low, f.High, f.Rate, 60, 0, &transforms);
     f.StopLow = design.StopLow;
     f.StopHigh = design.StopHigh;
     f.TargetDb = design.TargetDb;
-    f.ZoneDepthDb = -ToDb(dense.Peak(f.StopLow, f.StopHigh).Magnitude);
+    f.ZoneDepthDb = -ToDb(dense->Peak(f.StopLow, f.StopHigh).Magnitude);
   }
   return f;
 }
@@ -184,8 +193,82 @@ double TSpectrumAverager::LevelDb(double f0, double f1) const {
 
 // ---- view ----
 
+namespace {
+
+// Where frequencies and levels fall in a plot area.
+struct TPlotScale {
+  TPlotScale(const QRectF& area, double nyquist)
+      : R(area), Lo(std::log(TResponseView::kMinFreq)),
+        Hi(std::log(std::max(nyquist, TResponseView::kMinFreq * 2))) {}
+  double X(double freq) const { return R.left() + (std::log(std::max(freq, 1e-9)) - Lo) / (Hi - Lo) * R.width(); }
+  double Y(double db) const {
+    db = std::clamp(db, TResponseView::kMinDb, TResponseView::kMaxDb);
+    return R.top() + (TResponseView::kMaxDb - db) / (TResponseView::kMaxDb - TResponseView::kMinDb) * R.height();
+  }
+  QRectF R;
+  double Lo, Hi;  // log of the range's ends
+};
+
+const QColor kFilterColour(20, 40, 160);
+const QColor kBeforeColour(150, 150, 220);
+const QColor kAfterColour(40, 150, 60);
+
+// Mixes a colour into an opaque pixel by a coverage from 0 to 1.
+inline void Cover(QRgb& pixel, QRgb colour, double coverage) {
+  const int a = static_cast<int>(coverage * 256);
+  auto mix = [a](int from, int to) { return from + (((to - from) * a) >> 8); };
+  pixel = qRgb(mix(qRed(pixel), qRed(colour)), mix(qGreen(pixel), qGreen(colour)), mix(qBlue(pixel), qBlue(colour)));
+}
+
+// An antialiased line one pixel wide through the points, drawn into an opaque picture within
+// `clip` (Wu's method: each step along the line's longer axis covers the two pixels beside
+// it by how near they lie). Coordinates are in the picture's pixels, whose centres lie at
+// half-pixel positions as with the painter. Drawn by hand because the spectra's lines are
+// most of what a new spectrum costs, and this is several times quicker than the painter's
+// antialiased lines of the same width.
+void DrawThinPolyline(QImage& image, const QRect& clip, const std::vector<QPointF>& points, QRgb colour) {
+  auto plot = [&](int x, int y, double coverage) {
+    if (coverage <= 0 || !clip.contains(x, y)) return;
+    Cover(reinterpret_cast<QRgb*>(image.scanLine(y))[x], colour, std::min(coverage, 1.0));
+  };
+  for (size_t i = 1; i < points.size(); ++i) {
+    double x0 = points[i - 1].x() - 0.5, y0 = points[i - 1].y() - 0.5;
+    double x1 = points[i].x() - 0.5, y1 = points[i].y() - 0.5;
+    const bool steep = std::abs(y1 - y0) > std::abs(x1 - x0);
+    if (steep) {
+      std::swap(x0, y0);
+      std::swap(x1, y1);
+    }
+    if (x0 > x1) {
+      std::swap(x0, x1);
+      std::swap(y0, y1);
+    }
+    auto put = [&](int major, int minor, double coverage) {
+      if (steep) plot(minor, major, coverage);
+      else plot(major, minor, coverage);
+    };
+    const double gradient = x1 > x0 ? (y1 - y0) / (x1 - x0) : 1;
+    // The ends cover their pixels by how much of the pixel the line reaches into; the next
+    // piece's start covers the rest.
+    const int first = static_cast<int>(std::floor(x0 + 0.5)), last = static_cast<int>(std::floor(x1 + 0.5));
+    for (int x = first; x <= last; ++x) {
+      const double y = y0 + gradient * (x - x0);
+      double reach = 1;
+      if (x == first) reach = std::min(reach, first + 0.5 - x0);
+      if (x == last) reach = std::min(reach, x1 - (last - 0.5));
+      if (first == last) reach = x1 - x0;
+      const int row = static_cast<int>(std::floor(y));
+      const double below = y - row;
+      put(x, row, (1 - below) * reach);
+      put(x, row + 1, below * reach);
+    }
+  }
+}
+
+}  // namespace
+
 TResponseView::TResponseView(TALBandStop& filter, QWidget* parent)
-    : QWidget(parent, Qt::Window), FFilter(filter) {
+    : QWidget(parent, Qt::Window), FFilter(filter), FTransforms(std::make_unique<TTransformCache>()) {
   setWindowTitle("Filter response");
   setObjectName("ResponseView");
   setMinimumSize(480, 300);
@@ -222,6 +305,7 @@ void TResponseView::Detach() {
 void TResponseView::showEvent(QShowEvent* e) {
   QWidget::showEvent(e);
   Attach();
+  LayersStale();
   Poll();
   FTimer.start();
 }
@@ -231,6 +315,22 @@ void TResponseView::hideEvent(QHideEvent* e) {
   FTimer.stop();
   Detach();
   FSpectrumShown = false;
+  // Nothing is drawn while hidden: the pictures are made again when it shows.
+  FBackground = QImage();
+  FPlot = QImage();
+  FOverlay.clear();
+  FLayersValid = false;
+}
+
+void TResponseView::resizeEvent(QResizeEvent* e) {
+  QWidget::resizeEvent(e);
+  LayersStale();
+}
+
+void TResponseView::changeEvent(QEvent* e) {
+  QWidget::changeEvent(e);
+  if (e->type() == QEvent::FontChange || e->type() == QEvent::PaletteChange || e->type() == QEvent::StyleChange)
+    LayersStale();
 }
 
 void TResponseView::keyPressEvent(QKeyEvent* e) {
@@ -241,29 +341,51 @@ void TResponseView::keyPressEvent(QKeyEvent* e) {
   QWidget::keyPressEvent(e);
 }
 
+void TResponseView::LayersStale() {
+  FLayersValid = false;
+  FPlotValid = false;
+  update();
+}
+
+std::vector<QString> TResponseView::Lines() const {
+  std::vector<QString> lines = FigureLines(FFigures);
+  lines.insert(lines.end(), FTrackLines.begin(), FTrackLines.end());
+  return lines;
+}
+
 void TResponseView::Poll() {
   TFilterSnapshot s = FFilter.Snapshot();
   if (!FHaveSnapshot || s.Serial != FShown.Serial || s.Enabled != FShown.Enabled) TakeSnapshot(std::move(s));
-  if (FAttached) ReadTaps();
+  if (FTrackSource) {
+    std::vector<QString> track = FTrackSource();
+    if (track.size() > 2) track.resize(2);
+    if (track != FTrackLines) {
+      FTrackLines = std::move(track);
+      LayersStale();
+    }
+  }
+  // A new spectrum repaints the plot alone; the still parts come from their pictures.
+  if (FAttached && ReadTaps()) update(OverlayRect());
 }
 
 void TResponseView::TakeSnapshot(TFilterSnapshot snapshot) {
   FShown = std::move(snapshot);
   FHaveSnapshot = true;
-  FFigures = MeasureResponse(FShown);
+  FFigures = MeasureResponse(FShown, *FTransforms, FDense);
   FCurveWidth = -1;
-  update();
+  LayersStale();
 }
 
-void TResponseView::ReadTaps() {
+bool TResponseView::ReadTaps() {
   bool arrived = false;
+  size_t frames = 0;
   auto drain = [&](TAudioTap& tap, TSpectrumAverager& spectrum) {
     const int rate = tap.SampleRate();
     size_t n;
     while ((n = tap.Read(FScratch.data(), FScratch.size())) > 0) {
       arrived = true;
       if (rate != spectrum.Rate()) spectrum.Reset(rate);
-      spectrum.Add(FScratch.data(), n);
+      frames += spectrum.Add(FScratch.data(), n);
     }
   };
   drain(*FTapBefore, FBefore);
@@ -282,26 +404,30 @@ void TResponseView::ReadTaps() {
       FAfter.Reset(0);
     }
   }
-  if (arrived || was != FSpectrumShown) update();
+  if (was != FSpectrumShown) {
+    LayersStale();  // the legend names the spectra only while they are drawn
+    return false;
+  }
+  if (frames == 0 || !FSpectrumShown) return false;
+  FPlotValid = false;
+  return true;
 }
 
 QRectF TResponseView::PlotArea() const {
-  // Room for the figures' lines (four at most) and the unit above the level scale.
-  const int lines = 4;
+  // Room for the figures' lines (four at most, and two about the playing file) and the unit
+  // above the level scale.
+  const int lines = 6;
   const double top = 10 + lines * (fontMetrics().height() + 1) + fontMetrics().height() + 4;
   return QRectF(QPointF(52, top), QPointF(width() - 24, height() - 2 * fontMetrics().height() - 8));
 }
 
-double TResponseView::XOf(double freq) const {
-  const QRectF r = PlotArea();
-  const double lo = std::log(kMinFreq), hi = std::log(std::max(FFigures.Nyquist, kMinFreq * 2));
-  return r.left() + (std::log(std::max(freq, 1e-9)) - lo) / (hi - lo) * r.width();
-}
+double TResponseView::XOf(double freq) const { return TPlotScale(PlotArea(), FFigures.Nyquist).X(freq); }
 
-double TResponseView::YOf(double db) const {
-  const QRectF r = PlotArea();
-  db = std::clamp(db, kMinDb, kMaxDb);
-  return r.top() + (kMaxDb - db) / (kMaxDb - kMinDb) * r.height();
+double TResponseView::YOf(double db) const { return TPlotScale(PlotArea(), FFigures.Nyquist).Y(db); }
+
+QRect TResponseView::OverlayRect() const {
+  // The frame's line and the curve's pen reach past the plot's edges by under two pixels.
+  return PlotArea().toAlignedRect().adjusted(-3, -3, 3, 3) & rect();
 }
 
 const std::vector<double>& TResponseView::CurveDb() {
@@ -310,14 +436,13 @@ const std::vector<double>& TResponseView::CurveDb() {
   if (FCurveWidth == columns) return FCurve;
   FCurveWidth = columns;
   FCurve.assign(size_t(columns), 0.0);
-  if (FFigures.TapCount == 0) return FCurve;
-  // One FFT gives the response densely. Each column shows the highest point over the
-  // frequencies it covers (the shallowest point of a notch's ripple, so that what is drawn
-  // is never deeper than the filter is), read between the two nearest bins where the column
-  // is narrower than a bin.
-  const TDenseResponse dense(DesignSpan(FShown.Taps), FFigures.Rate);
-  const auto& m = dense.Magnitudes();
-  const double bin = dense.BinWidth();
+  if (!FDense) return FCurve;
+  // The response measured for the figures gives it densely. Each column shows the highest
+  // point over the frequencies it covers (the shallowest point of a notch's ripple, so that
+  // what is drawn is never deeper than the filter is), read between the two nearest bins
+  // where the column is narrower than a bin.
+  const auto& m = FDense->Magnitudes();
+  const double bin = FDense->BinWidth();
   auto at = [&](double f) {
     const double pos = std::clamp(f / bin, 0.0, double(m.size() - 1));
     const size_t k = std::min(static_cast<size_t>(pos), m.size() - 2);
@@ -336,24 +461,62 @@ const std::vector<double>& TResponseView::CurveDb() {
   return FCurve;
 }
 
-void TResponseView::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing, true);
-  const QPalette& pal = palette();
-  p.fillRect(rect(), pal.window());
+void TResponseView::DrawLayers() {
+  const qreal dpr = devicePixelRatioF();
   const QRectF r = PlotArea();
+  FBackground = QImage(size() * dpr, QImage::Format_RGB32);
+  FBackground.setDevicePixelRatio(dpr);
+  FBackground.fill(palette().color(QPalette::Window));
+  {
+    QPainter p(&FBackground);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    DrawBackground(p, r);
+  }
+  // What lies over the spectra, drawn once on a clear picture; only its pixels are kept.
+  const QRect o = OverlayRect();
+  QImage overlay(o.size() * dpr, QImage::Format_ARGB32_Premultiplied);
+  overlay.setDevicePixelRatio(dpr);
+  overlay.fill(Qt::transparent);
+  {
+    QPainter p(&overlay);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.translate(-o.topLeft());
+    DrawOverlay(p, r);
+  }
+  FOverlay.clear();
+  for (int y = 0; y < overlay.height(); ++y) {
+    const QRgb* row = reinterpret_cast<const QRgb*>(overlay.constScanLine(y));
+    for (int x = 0; x < overlay.width(); ++x)
+      if (qAlpha(row[x]) != 0) FOverlay.emplace_back(size_t(y) * size_t(overlay.width()) + size_t(x), row[x]);
+  }
+  FPlot = QImage(overlay.size(), QImage::Format_RGB32);
+  FPlot.setDevicePixelRatio(dpr);
+  // Where the spectra's columns begin and end.
+  const TPlotScale scale(r, FFigures.Nyquist);
+  const int columns = std::max(1, int(r.width()));
+  FColumnEdges.resize(size_t(columns) + 2);
+  for (int c = 0; c <= columns + 1; ++c)
+    FColumnEdges[size_t(c)] = std::exp(scale.Lo + (scale.Hi - scale.Lo) * (c - 0.5) / columns);
+  FLayersValid = true;
+  FPlotValid = false;
+  ++FLayerRedraws;
+}
+
+void TResponseView::DrawBackground(QPainter& p, const QRectF& r) {
+  const QPalette& pal = palette();
   p.fillRect(r, Qt::white);
+  const TPlotScale scale(r, FFigures.Nyquist);
   const double nyquist = FFigures.Nyquist;
 
-  // The band: the stop band shaded, the edges marked; a deep notch also shows where it holds
-  // its depth, the rest of the band being its transition zones.
-  const double xl = std::clamp(XOf(FFigures.Low), r.left(), r.right());
-  const double xh = std::clamp(XOf(FFigures.High), r.left(), r.right());
+  // The band: the stop band shaded; a deep notch also shows where it holds its depth, the
+  // rest of the band being its transition zones.
+  const double xl = std::clamp(scale.X(FFigures.Low), r.left(), r.right());
+  const double xh = std::clamp(scale.X(FFigures.High), r.left(), r.right());
   const bool zone = FFigures.Deep && FFigures.StopHigh > FFigures.StopLow;
   p.fillRect(QRectF(QPointF(xl, r.top()), QPointF(xh, r.bottom())), zone ? QColor(255, 240, 196) : QColor(255, 222, 204));
   if (zone) {
-    const double zl = std::clamp(XOf(FFigures.StopLow), r.left(), r.right());
-    const double zh = std::clamp(XOf(FFigures.StopHigh), r.left(), r.right());
+    const double zl = std::clamp(scale.X(FFigures.StopLow), r.left(), r.right());
+    const double zh = std::clamp(scale.X(FFigures.StopHigh), r.left(), r.right());
     p.fillRect(QRectF(QPointF(zl, r.top()), QPointF(zh, r.bottom())), QColor(255, 205, 186));
   }
 
@@ -364,7 +527,7 @@ void TResponseView::paintEvent(QPaintEvent*) {
     for (double step : {1.0, 2.0, 5.0}) {
       const double f = decade * step;
       if (f < kMinFreq || f > nyquist) continue;
-      const double x = XOf(f);
+      const double x = scale.X(f);
       p.setPen(QPen(QColor(215, 215, 215), 1));
       p.drawLine(QPointF(x, r.top()), QPointF(x, r.bottom()));
       const QString t = f >= 1000 ? QString::number(f / 1000) + "k" : QString::number(f);
@@ -373,7 +536,7 @@ void TResponseView::paintEvent(QPaintEvent*) {
     }
   }
   for (int db = 0; db >= int(kMinDb); db -= 10) {
-    const double y = YOf(db);
+    const double y = scale.Y(db);
     p.setPen(QPen(db == 0 ? QColor(150, 150, 150) : QColor(215, 215, 215), 1));
     p.drawLine(QPointF(r.left(), y), QPointF(r.right(), y));
     const QString t = QString::number(db);
@@ -383,46 +546,6 @@ void TResponseView::paintEvent(QPaintEvent*) {
   p.drawText(QPointF(r.left() - 6 - fm.horizontalAdvance("dB"), r.top() - 4), "dB");
   const QString hz = "Hz";
   p.drawText(QPointF(r.right() - fm.horizontalAdvance(hz), r.bottom() + fm.ascent() + 6 + fm.height()), hz);
-
-  p.setClipRect(r);
-  // The music before and after the filter.
-  if (FSpectrumShown) {
-    auto spectrum = [&](const TSpectrumAverager& s, QColor colour) {
-      QPainterPath path;
-      const int columns = int(r.width());
-      const double lo = std::log(kMinFreq), hi = std::log(std::max(nyquist, kMinFreq * 2));
-      for (int c = 0; c <= columns; ++c) {
-        const double f0 = std::exp(lo + (hi - lo) * (c - 0.5) / columns);
-        const double f1 = std::exp(lo + (hi - lo) * (c + 0.5) / columns);
-        const QPointF pt(r.left() + c, YOf(s.LevelDb(f0, f1)));
-        if (c == 0) path.moveTo(pt);
-        else path.lineTo(pt);
-      }
-      p.setPen(QPen(colour, 1.2));
-      p.drawPath(path);
-    };
-    spectrum(FBefore, QColor(150, 150, 220));
-    spectrum(FAfter, QColor(40, 150, 60));
-  }
-  // The response of the taps in use (grey while the filter is off).
-  {
-    const auto& curve = CurveDb();
-    QPainterPath path;
-    for (size_t c = 0; c < curve.size(); ++c) {
-      const QPointF pt(r.left() + double(c) * r.width() / double(curve.size() - 1), YOf(curve[c]));
-      if (c == 0) path.moveTo(pt);
-      else path.lineTo(pt);
-    }
-    p.setPen(QPen(FFigures.Enabled ? QColor(20, 40, 160) : QColor(140, 140, 140), 2,
-                  FFigures.Enabled ? Qt::SolidLine : Qt::DashLine));
-    p.drawPath(path);
-  }
-  p.setPen(QPen(QColor(200, 60, 30), 1, Qt::DashLine));
-  p.drawLine(QPointF(xl, r.top()), QPointF(xl, r.bottom()));
-  p.drawLine(QPointF(xh, r.top()), QPointF(xh, r.bottom()));
-  p.setClipping(false);
-  p.setPen(QPen(QColor(120, 120, 120), 1));
-  p.drawRect(r);
 
   // The figures, and what the lines are.
   p.setPen(pal.color(QPalette::WindowText));
@@ -443,8 +566,89 @@ void TResponseView::paintEvent(QPaintEvent*) {
     lx -= 14;
   };
   if (FSpectrumShown) {
-    legend("music after", QColor(40, 150, 60));
-    legend("music before", QColor(150, 150, 220));
+    legend("music after", kAfterColour);
+    legend("music before", kBeforeColour);
   }
-  legend("filter", QColor(20, 40, 160));
+  legend("filter", kFilterColour);
+}
+
+void TResponseView::DrawOverlay(QPainter& p, const QRectF& r) {
+  const TPlotScale scale(r, FFigures.Nyquist);
+  p.setClipRect(r);
+  // The response of the taps in use (grey while the filter is off).
+  {
+    const auto& curve = CurveDb();
+    QPolygonF line;
+    line.reserve(qsizetype(curve.size()));
+    for (size_t c = 0; c < curve.size(); ++c)
+      line << QPointF(r.left() + double(c) * r.width() / double(curve.size() - 1), scale.Y(curve[c]));
+    p.setPen(QPen(FFigures.Enabled ? kFilterColour : QColor(140, 140, 140), 2,
+                  FFigures.Enabled ? Qt::SolidLine : Qt::DashLine));
+    p.drawPolyline(line);
+  }
+  // The band's edges.
+  const double xl = std::clamp(scale.X(FFigures.Low), r.left(), r.right());
+  const double xh = std::clamp(scale.X(FFigures.High), r.left(), r.right());
+  p.setPen(QPen(QColor(200, 60, 30), 1, Qt::DashLine));
+  p.drawLine(QPointF(xl, r.top()), QPointF(xl, r.bottom()));
+  p.drawLine(QPointF(xh, r.top()), QPointF(xh, r.bottom()));
+  p.setClipping(false);
+  p.setPen(QPen(QColor(120, 120, 120), 1));
+  p.drawRect(r);
+}
+
+void TResponseView::DrawSpectrum(const TSpectrumAverager& s, QRgb colour) {
+  // Each column shows the loudest bin over the frequencies it covers.
+  const QRectF r = PlotArea();
+  const QRect o = OverlayRect();
+  const qreal dpr = FPlot.devicePixelRatio();
+  const TPlotScale scale(r, FFigures.Nyquist);
+  const size_t columns = FColumnEdges.size() - 2;
+  FLine.resize(columns + 1);
+  for (size_t c = 0; c <= columns; ++c)
+    FLine[c] = QPointF((r.left() + double(c) - o.left()) * dpr,
+                       (scale.Y(s.LevelDb(FColumnEdges[c], FColumnEdges[c + 1])) - o.top()) * dpr);
+  // Inside the plot, as the painter's clip to it would leave.
+  const QRectF area = r.translated(-o.topLeft());
+  const QRect clip(QPoint(int(std::floor(area.left() * dpr)), int(std::floor(area.top() * dpr))),
+                   QPoint(int(std::ceil(area.right() * dpr)) - 1, int(std::ceil(area.bottom() * dpr)) - 1));
+  DrawThinPolyline(FPlot, clip & FPlot.rect(), FLine, colour);
+}
+
+void TResponseView::ComposePlot() {
+  // The background under the plot, then the spectra, then what lies over them.
+  const QRect o = OverlayRect();
+  const qreal dpr = FPlot.devicePixelRatio();
+  const int left = int(std::lround(o.left() * dpr)), top = int(std::lround(o.top() * dpr));
+  const int rows = std::min(FPlot.height(), FBackground.height() - top);
+  const size_t bytes = size_t(std::min(FPlot.width(), FBackground.width() - left)) * sizeof(QRgb);
+  for (int y = 0; y < rows; ++y)
+    std::memcpy(FPlot.scanLine(y), FBackground.constScanLine(top + y) + size_t(left) * sizeof(QRgb), bytes);
+  if (FSpectrumShown) {
+    DrawSpectrum(FBefore, kBeforeColour.rgb());
+    DrawSpectrum(FAfter, kAfterColour.rgb());
+  }
+  QRgb* pixels = reinterpret_cast<QRgb*>(FPlot.bits());
+  for (const auto& [at, over] : FOverlay) {
+    // A premultiplied pixel over an opaque one.
+    const int keep = 255 - qAlpha(over);
+    const QRgb under = pixels[at];
+    auto channel = [keep](int o, int u) { return o + (u * keep + 127) / 255; };
+    pixels[at] = qRgb(channel(qRed(over), qRed(under)), channel(qGreen(over), qGreen(under)),
+                      channel(qBlue(over), qBlue(under)));
+  }
+  FPlotValid = true;
+}
+
+void TResponseView::paintEvent(QPaintEvent* e) {
+  ++FPaints;
+  if (!FLayersValid || FBackground.size() != size() * devicePixelRatioF() ||
+      FBackground.devicePixelRatio() != devicePixelRatioF())
+    DrawLayers();
+  if (!FPlotValid) ComposePlot();
+  // Qt limits the painter to what needs repainting: a new spectrum repaints the plot alone.
+  QPainter p(this);
+  const QRect o = OverlayRect();
+  if (!o.contains(e->rect())) p.drawImage(0, 0, FBackground);
+  p.drawImage(o.topLeft(), FPlot);
 }

@@ -6,20 +6,31 @@
 // after the filter, a short-time average taken from analysis taps on the audio path.
 //
 // It polls the filter's snapshot while it is shown and stands still while it is hidden; the
-// analysis taps are attached only while it is shown.
+// analysis taps are attached only while it is shown. What costs is kept for as long as it
+// holds: the grid, scales, texts and band are drawn into a picture when the band, the range
+// or the size changes, and so are the response curve and the band's edges, which lie over
+// the music's spectra, kept as the few pixels they cover. A new spectrum makes the plot's
+// picture anew from those two and two thin lines, and repaints the plot alone. It repaints
+// only when the spectrum or the design changed, at most once a look (about 15 a second).
 #pragma once
 
+#include <QImage>
+#include <QPointF>
 #include <QTimer>
 #include <QWidget>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "filter/FilterSnapshot.h"
 
 class TALBandStop;
 class TAudioTap;
+class TDenseResponse;
+class TTransformCache;
 
 // What the view prints about one snapshot.
 struct TResponseFigures {
@@ -42,6 +53,10 @@ struct TResponseFigures {
 
 // The figures of a snapshot, measured on its taps.
 TResponseFigures MeasureResponse(const TFilterSnapshot& snapshot);
+// The same with transforms kept for the next measurement, handing out the dense response the
+// figures were read from (null without taps) for drawing the curve.
+TResponseFigures MeasureResponse(const TFilterSnapshot& snapshot, TTransformCache& transforms,
+                                 std::unique_ptr<TDenseResponse>& dense);
 // The lines of text the view prints for them.
 std::vector<QString> FigureLines(const TResponseFigures& figures);
 
@@ -90,8 +105,9 @@ class TSpectrumAverager {
 class TResponseView : public QWidget {
   Q_OBJECT
  public:
-  // How often the view looks at the filter while shown.
-  static constexpr int kPollMs = 30;
+  // How often the view looks at the filter and the taps while shown (about 15 times a
+  // second): the most it repaints. A slider move shows at the next look.
+  static constexpr int kPollMs = 70;
   // How long the spectrum stays up after the last audio arrived.
   static constexpr int kSpectrumHoldMs = 600;
   // The drawn range.
@@ -107,7 +123,12 @@ class TResponseView : public QWidget {
   // What is drawn now.
   const TFilterSnapshot& Shown() const { return FShown; }
   const TResponseFigures& Figures() const { return FFigures; }
-  std::vector<QString> Lines() const { return FigureLines(FFigures); }
+  std::vector<QString> Lines() const;
+  // Where the view asks, at each look, for up to two lines about the playing file to print
+  // below its figures (the share of the file's sound in the band and what the filter does
+  // to it); the answer must be cheap.
+  void SetTrackSource(std::function<std::vector<QString>()> source) { FTrackSource = std::move(source); }
+  const std::vector<QString>& TrackLines() const { return FTrackLines; }
   // True while the view looks at the filter (only while it is shown).
   bool Polling() const { return FTimer.isActive(); }
   // The spectra of the music before and after the filter, and whether they are drawn.
@@ -125,10 +146,15 @@ class TResponseView : public QWidget {
 
   // Looks at the filter and the taps once (the timer does this every kPollMs).
   void Poll();
+  // Paints so far, and how many of them drew the still parts anew.
+  uint64_t Paints() const { return FPaints; }
+  uint64_t LayerRedraws() const { return FLayerRedraws; }
 
  protected:
   void showEvent(QShowEvent* e) override;
   void hideEvent(QHideEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
+  void changeEvent(QEvent* e) override;
   void paintEvent(QPaintEvent* e) override;
   void keyPressEvent(QKeyEvent* e) override;
 
@@ -136,9 +162,20 @@ class TResponseView : public QWidget {
   void Attach();
   void Detach();
   void TakeSnapshot(TFilterSnapshot snapshot);
-  void ReadTaps();
+  // Takes what the taps hold; true when the spectrum drawn changed.
+  bool ReadTaps();
   // The response in dB at the plot's columns, from the shown taps (cached per width).
   const std::vector<double>& CurveDb();
+  // The still parts are drawn anew at the next paint.
+  void LayersStale();
+  void DrawLayers();
+  void DrawBackground(QPainter& p, const QRectF& r);
+  void DrawOverlay(QPainter& p, const QRectF& r);
+  // The plot's picture: the background, the spectra, the overlay.
+  void ComposePlot();
+  void DrawSpectrum(const TSpectrumAverager& s, QRgb colour);
+  // Where the plot's picture lies: the plot and the frame's edge around it.
+  QRect OverlayRect() const;
 
   TALBandStop& FFilter;
   QTimer FTimer;
@@ -146,6 +183,8 @@ class TResponseView : public QWidget {
   bool FHaveSnapshot = false;
   TFilterSnapshot FShown;
   TResponseFigures FFigures;
+  std::unique_ptr<TTransformCache> FTransforms;
+  std::unique_ptr<TDenseResponse> FDense;  // the shown taps' response, from their measurement
   std::vector<double> FCurve;  // dB per plot column
   int FCurveWidth = -1;
   std::shared_ptr<TAudioTap> FTapBefore, FTapAfter;
@@ -153,4 +192,19 @@ class TResponseView : public QWidget {
   std::vector<float> FScratch;
   bool FSpectrumShown = false;
   int FQuietMs = 0;  // since audio last arrived
+  // The still parts: everything but the spectra and what lies over them (the whole window),
+  // and what lies over them: its pixels that are not clear, by their place in the plot's
+  // picture, premultiplied.
+  QImage FBackground;
+  std::vector<std::pair<size_t, QRgb>> FOverlay;
+  bool FLayersValid = false;
+  // The plot as it is drawn, in device pixels over OverlayRect(); made anew when stale.
+  QImage FPlot;
+  bool FPlotValid = false;
+  std::vector<double> FColumnEdges;  // the spectra's columns: where each begins, Hz
+  std::vector<QPointF> FLine;        // a spectrum's line in the picture's pixels
+  uint64_t FPaints = 0;
+  uint64_t FLayerRedraws = 0;
+  std::function<std::vector<QString>()> FTrackSource;
+  std::vector<QString> FTrackLines;
 };

@@ -57,9 +57,12 @@ TForm1::TForm1(const std::string& description, const std::string& sourceName, QW
   connect(FViewMenu->ResetAction(), &QAction::triggered, this,
           [this] { RunGuarded([this] { ResetWindowToDefaults(*this, FKept); }); });
   FPlayback = std::make_unique<TPlaybackControls>(*this, TListeningDatabase::DefaultPath());
+  FFolderCheck = std::make_unique<TFolderCheck>(*this);
 }
 
 TForm1::~TForm1() {
+  // The folder check first: its workers stop.
+  FFolderCheck.reset();
   // What is heard is logged up to here.
   FPlayback.reset();
   // The finder next: it gives the output back to the filter.

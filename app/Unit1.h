@@ -12,6 +12,7 @@
 #include "app/Controls.h"
 #include "app/FileCtrls.h"
 #include "app/PlaybackControls.h"
+#include "app/FolderCheck.h"
 #include "app/ViewMenu.h"
 #include "framework/LPStreamable.h"
 
@@ -78,6 +79,8 @@ class TForm1 : public QWidget, public TObject, public TLPStreamRoot {
   // The band was set by MoveSliders.
   void BandMoved();
  public:
+  // "Check this folder..." on that menu.
+  TFolderCheck* FolderCheck() { return FFolderCheck.get(); }
 
   // Components created from the description (declaration order).
   TALDSAudioPlayer* player1 = nullptr;
@@ -114,6 +117,7 @@ class TForm1 : public QWidget, public TObject, public TLPStreamRoot {
   // As the description left them, for ResetToStart.
   int FStartLower = 0, FStartUpper = 0;
   double FStartLow = 0, FStartHigh = 0;
+  std::unique_ptr<TFolderCheck> FFolderCheck;
   TNotifyEvent FOnCreate;
   int FClientWidth = 0;
   int FClientHeight = 0;

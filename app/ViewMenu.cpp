@@ -56,6 +56,7 @@ void TViewMenu::ShowResponse() {
     FView->addAction(&FDeepNotch);
     FView->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(FView.get(), &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) { PopUp(*FView, pos); });
+    if (FOnViewMade) FOnViewMade(*FView);
   }
   FView->show();
   FView->raise();

@@ -9,6 +9,7 @@
 #include <QKeySequence>
 #include <QMenu>
 #include <QObject>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -41,6 +42,8 @@ class TViewMenu : public QObject {
 
   // Shows the response view (made on first use) and brings it to the front.
   void ShowResponse();
+  // Called with the response view when it has just been made.
+  void SetOnViewMade(std::function<void(TResponseView&)> made) { FOnViewMade = std::move(made); }
 
  private:
   void PopUp(QWidget& from, const QPoint& pos);
@@ -53,4 +56,5 @@ class TViewMenu : public QObject {
   QAction FReset;
   QMenu FMenu;
   std::unique_ptr<TResponseView> FView;
+  std::function<void(TResponseView&)> FOnViewMade;
 };

@@ -6,7 +6,9 @@
 //     an FFT band-stop (a peer that is not installed is skipped). For each: CPU
 //     of the player process and of the sound server, wake-ups (voluntary and
 //     involuntary context switches of every thread, per second of audio) and
-//     peak RSS, the least of several rounds, and the program's ratios to each.
+//     peak RSS, the least of several rounds, and the program's ratios to each;
+//     the program once more with its response view open, and its main thread (CPU per
+//     minute of music, wake-ups, the view's paints) with the view open beside closed;
 //     Then idle wake-ups (window open, nothing playing) beside the toolkit's
 //     own plain window, and peak RSS at start-up taken apart into the toolkit's
 //     and GStreamer's share, and the resident memory of the idle window and of
@@ -28,7 +30,10 @@
 //   BENCH_ONLY_FIGURES=1      section 1 only
 //   BENCH_PEERS=0             the program alone, without the peers
 //   bench_app --play F S      (internal) plays F, S seconds long, with the real
-//   window to its end bench_app --idle S        (internal) the window open for
+//   window to its end
+//   bench_app --play-view F S P (internal) the same with the response view open; its paints
+//                             while the file played go to the file P
+//   bench_app --idle S        (internal) the window open for
 //   S seconds, nothing playing bench_app --toolkit S     (internal) a plain
 //   widget of the toolkit for S seconds bench_app --startup W     (internal)
 //   start-up only: none, gst or qt
@@ -40,6 +45,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QEvent>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
@@ -57,6 +63,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/ResponseView.h"
 #include "app/Unit1.h"
 #include "dsp/LPIPPSLoader.h"
 #include "filter/ALBandStop.h"
@@ -130,6 +137,11 @@ class TThreadSwitches {
     TSwitches s;
     for (const auto& [tid, t] : FThreads) s = s + t.Now;
     return s;
+  }
+  // One thread's figures so far (zero before it was seen).
+  TSwitches Of(long tid) const {
+    auto it = FThreads.find(tid);
+    return it == FThreads.end() ? TSwitches{} : it->second.Now;
   }
   // Switches per thread name (threads of one name added up), since `base` when
   // given.
@@ -272,6 +284,7 @@ struct TRun {
   TSwitches WindowSwitches;  // between WindowFrom and WindowTo seconds after the start
   double WindowSeconds = 0;
   std::map<std::string, TSwitches> WindowByThread;
+  TSwitches WindowMain;  // the main thread (the one whose id is the process's) in the window
   std::map<std::string, TSwitches> ByThread;
   TResident Resident;  // at ResidentAt seconds after the start (empty: not taken)
   double Wall = 0;
@@ -319,6 +332,7 @@ TRun RunChild(const TRunPlan& plan, pid_t serverPid) {
     if (haveFrom && !haveTo && t >= plan.WindowTo) {
       r.WindowSwitches = threads.Sum() - atFrom.Sum();
       r.WindowByThread = threads.ByName(&atFrom);
+      r.WindowMain = threads.Of(pid) - atFrom.Of(pid);
       r.WindowSeconds = t - plan.WindowFrom;
       haveTo = true;
     }
@@ -360,6 +374,7 @@ TRun Least(const std::vector<TRun>& runs) {
     if (r.WindowSwitches.Total() < m.WindowSwitches.Total()) {
       m.WindowSwitches = r.WindowSwitches;
       m.WindowByThread = r.WindowByThread;
+      m.WindowMain = r.WindowMain;
       m.WindowSeconds = r.WindowSeconds;
     }
     if (r.Status != 0) m.Status = r.Status;
@@ -482,11 +497,25 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// Counts the paints a widget gets while told to.
+class TPaintCounter : public QObject {
+ public:
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (Counting && e->type() == QEvent::Paint) ++Paints;
+    return QObject::eventFilter(watched, e);
+  }
+  bool Counting = false;
+  long Paints = 0;
+};
+
 // The children. The real window plays one file to its end: the bench knows how
 // long the file lasts and looks only after that, so that the looking adds no
 // wake-ups of its own.
-// With `linger`, the window stays open that many seconds after the file ended.
-int PlayMode(int argc, char** argv, const std::string& file, double seconds, double linger) {
+// With `linger`, the window stays open that many seconds after the file ended. With
+// `paintsFile`, the response view is open while the file plays, and the paints it got in
+// that time and the seconds it played are written to that file.
+int PlayMode(int argc, char** argv, const std::string& file, double seconds, double linger,
+             const std::string& paintsFile = {}) {
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   LoadSignalPrimitives();
   gst_init(&argc, &argv);
@@ -494,13 +523,29 @@ int PlayMode(int argc, char** argv, const std::string& file, double seconds, dou
   fs::current_path(fs::path(file).parent_path());
   TForm1 form;
   form.show();
+  TPaintCounter paints;
+  if (!paintsFile.empty()) {
+    form.ViewMenu()->ShowResponse();
+    form.ViewMenu()->View()->installEventFilter(&paints);
+  }
   Select(form, fs::path(file).filename().string());
   form.FileListBox1DblClick(form.FileListBox1);
+  const auto started = TClock::now();
+  paints.Counting = true;
   QTimer poll;
   QObject::connect(&poll, &QTimer::timeout, [&] {
-    if (form.player1->Playing())
+    if (form.player1->Playing()) {
       poll.start(100);
-    else if (linger > 0)
+      return;
+    }
+    if (paints.Counting && !paintsFile.empty()) {
+      paints.Counting = false;
+      if (FILE* f = std::fopen(paintsFile.c_str(), "w")) {
+        std::fprintf(f, "%ld %.3f\n", paints.Paints, std::chrono::duration<double>(TClock::now() - started).count());
+        std::fclose(f);
+      }
+    }
+    if (linger > 0)
       QTimer::singleShot(static_cast<int>(linger * 1000), &app, &QApplication::quit);
     else
       app.quit();
@@ -554,6 +599,8 @@ int StartupMode(int argc, char** argv, const std::string& what) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 5 && std::string(argv[1]) == "--play-view")
+    return PlayMode(argc, argv, argv[2], std::atof(argv[3]), 0, argv[4]);
   if (argc >= 3 && std::string(argv[1]) == "--play")
     return PlayMode(argc, argv, argv[2], argc > 3 ? std::atof(argv[3]) : 0, argc > 4 ? std::atof(argv[4]) : 0);
   if (argc == 3 && std::string(argv[1]) == "--idle") return IdleMode(argc, argv, std::atof(argv[2]), false);
@@ -664,8 +711,17 @@ int main(int argc, char** argv) {
         "entry(3500\\,-60)\\;entry(3600\\,0)]",
         music},
        {}});
-  add("bandstop-player window + chain", "", {{self, "--play", music, std::to_string(seconds)}, {}, -1, -1, seconds / 2});
+  // The main thread is looked at over a stretch of the playing, away from the start and
+  // from the memory reading halfway through.
+  const double mainFrom = std::min(4.0, seconds / 5), mainTo = seconds / 2 - 0.5;
+  add("bandstop-player window + chain", "",
+      {{self, "--play", music, std::to_string(seconds)}, {}, mainFrom, mainTo, seconds / 2});
   const size_t programIndex = subjects.size() - 1;
+  const std::string paintsFile = (dir / "paints").string();
+  add("bandstop-player + response view open", "",
+      {{self, "--play-view", music, std::to_string(seconds), paintsFile}, {}, mainFrom, mainTo});
+  const size_t viewIndex = subjects.size() - 1;
+  std::vector<double> viewPaints;  // the view's paints per second, one a round
 
   std::printf(
       "1. playing a %.0f s MP3 to its end on the private server, least "
@@ -685,7 +741,17 @@ int main(int argc, char** argv) {
   // machine does not fall on one of them alone.
   for (int round = 0; round < rounds; ++round)
     for (auto& s : subjects)
-      if (!s.Skipped) s.Runs.push_back(RunChild(s.Plan, server));
+      if (!s.Skipped) {
+        fs::remove(paintsFile);
+        s.Runs.push_back(RunChild(s.Plan, server));
+        long paints = 0;
+        double played = 0;
+        if (&s == &subjects[viewIndex])
+          if (FILE* f = std::fopen(paintsFile.c_str(), "r")) {
+            if (std::fscanf(f, "%ld %lf", &paints, &played) == 2 && played > 0) viewPaints.push_back(paints / played);
+            std::fclose(f);
+          }
+      }
 
   std::printf("   %-40s %8s %8s %8s %10s %10s %9s\n", "", "cpu s", "server s", "sum s", "wake-ups/s", "(invol.)",
               "RSS MiB");
@@ -716,13 +782,51 @@ int main(int argc, char** argv) {
   std::printf("   ratios program / peer:  %8s %8s %10s %9s\n", "cpu", "cpu+srv", "wake-ups", "RSS");
   auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
   for (size_t i = 0; i < subjects.size(); ++i) {
-    if (i == programIndex || subjects[i].Skipped) continue;
+    if (i == programIndex || i == viewIndex || subjects[i].Skipped) continue;
     const TRun& r = least[i];
     std::printf("   %-40s %6.2f %8.2f %10.2f %9.2f\n", subjects[i].Name.c_str(), ratio(prog.Cpu, r.Cpu),
                 ratio(prog.Cpu + prog.ServerCpu, r.Cpu + r.ServerCpu),
                 ratio(double(prog.Switches.Total()), double(r.Switches.Total())),
                 ratio(double(prog.MaxRssKiB), double(r.MaxRssKiB)));
   }
+
+  // The main thread while the file plays, the response view closed and open: medians of
+  // the rounds (the least would pick each figure from another round), with their spread.
+  struct TMainFigures {
+    double CpuPerMinute = 0, WakeupsPerSecond = 0;
+  };
+  auto mainFigures = [](const TRun& r) {
+    TMainFigures m;
+    if (r.WindowSeconds > 0) {
+      m.CpuPerMinute = r.WindowMain.Cpu / r.WindowSeconds * 60;
+      m.WakeupsPerSecond = r.WindowMain.Total() / r.WindowSeconds;
+    }
+    return m;
+  };
+  auto spread = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%.2f (%.2f..%.2f)", v[v.size() / 2], v.front(), v.back());
+    return std::string(buf);
+  };
+  std::vector<double> closedCpu, closedWake, openCpu, openWake;
+  for (const TRun& r : subjects[programIndex].Runs) {
+    closedCpu.push_back(mainFigures(r).CpuPerMinute);
+    closedWake.push_back(mainFigures(r).WakeupsPerSecond);
+  }
+  for (const TRun& r : subjects[viewIndex].Runs) {
+    openCpu.push_back(mainFigures(r).CpuPerMinute);
+    openWake.push_back(mainFigures(r).WakeupsPerSecond);
+  }
+  std::printf("   the main thread while the file plays (%.0f s to %.0f s; median of %d rounds (least..most)):\n",
+              mainFrom, mainTo, rounds);
+  std::printf("     %-28s %26s %26s %22s\n", "", "cpu s per minute of music", "wake-ups/s", "view paints/s");
+  std::printf("     %-28s %26s %26s %22s\n", "response view closed", spread(closedCpu).c_str(),
+              spread(closedWake).c_str(), "");
+  std::printf("     %-28s %26s %26s %22s\n", "response view open", spread(openCpu).c_str(), spread(openWake).c_str(),
+              viewPaints.empty() ? "not counted" : spread(viewPaints).c_str());
+  std::sort(openCpu.begin(), openCpu.end());
+  const double viewCpu = openCpu[openCpu.size() / 2];
 
   // Idle: the window open, nothing playing, beside the toolkit's own plain
   // window; the first seconds of start-up are left out.
@@ -813,7 +917,7 @@ int main(int argc, char** argv) {
         "(Audacious skipped)\n");
   double worst = 0;
   for (size_t i = 0; i < subjects.size(); ++i)
-    if (i != programIndex && !subjects[i].Skipped)
+    if (i != programIndex && i != viewIndex && !subjects[i].Skipped)
       worst = std::max(worst, ratio(prog.Cpu + prog.ServerCpu, least[i].Cpu + least[i].ServerCpu));
   if (worst > 0)
     std::printf("     cpu + server <= every peer: highest ratio %.2f  %s\n", worst, met(worst <= 1));
@@ -827,6 +931,8 @@ int main(int argc, char** argv) {
   std::printf("     idle wake-ups beyond the toolkit's (window fresh or after playing): %.2f/s  %s\n", beyond,
               met(beyond <= 0.1));
   std::printf("     peak RSS <= 40 MiB: %.1f  %s\n", playMiB, met(playMiB <= 40));
+  std::printf("     main thread with the response view open <= 1 s per minute of music (goal 0.5): %.2f  %s\n",
+              viewCpu, viewCpu <= 0.5 ? "met, goal too" : met(viewCpu <= 1));
   std::printf("     (the player path against a plain decode: bench/bench_player)\n");
   std::fflush(stdout);
   if (std::getenv("BENCH_ONLY_FIGURES")) {

@@ -49,11 +49,12 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${BANDSTOP_WEB_ADDRESS})
 # GStreamer plugins it loads by name are declared here: decoding MP3 (mpegaudioparse,
 # mpg123audiodec) and the sound output (autoaudiosink; pulsesink, which PipeWire's
 # pipewire-pulse serves as well; ALSA where there is no sound server); FFTW for the response
-# view's spectrum is named as well, so that the package says so where dpkg-shlibdeps is absent;
-# the listening log opens its file through Qt SQL's SQLite driver, a plugin loaded by name.
+# view's and the folder check's spectra is named as well, so that the package says so where
+# dpkg-shlibdeps is absent; the listening log and the folder check's kept analyses open their
+# file through Qt SQL's SQLite driver, a plugin loaded by name.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libfftw3-double3, libqt6sql6-sqlite, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-pulseaudio | gstreamer1.0-alsa")
+    "libfftw3-double3, libfftw3-single3, libqt6sql6-sqlite, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-pulseaudio | gstreamer1.0-alsa")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland, libqt6svg6, gstreamer1.0-pulseaudio")
 include(CPack)
 

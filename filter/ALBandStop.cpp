@@ -147,12 +147,32 @@ void TALBandStop::DescribeDesign(TFilterSnapshot& snapshot) const {
   snapshot.Deep = DesignedDeep;
 }
 
+uint64_t TALBandStop::DesignVersion() const {
+  std::lock_guard<std::mutex> lock(SettingsMutex);
+  return SettingsVersion;
+}
+
+TFilterSnapshot TALBandStop::DesignAt(int rate) const {
+  TSettings settings;
+  TFilterSnapshot design;
+  {
+    std::lock_guard<std::mutex> lock(SettingsMutex);
+    settings = SettingsCopy;
+    design.Serial = SettingsVersion;
+  }
+  design.Taps.assign(static_cast<size_t>(settings.NumTaps), 0.0);
+  DesignFor(settings, rate, design.Taps, design.FreqLow, design.FreqHigh);
+  design.SampleRate = rate;
+  design.Deep = settings.Deep;
+  design.Enabled = EnabledForReaders();
+  return design;
+}
+
 TFilterSnapshot TALBandStop::Snapshot() const {
   TFilterSnapshot snapshot;
   if (PublishedSnapshot(snapshot)) return snapshot;
   // No stream: the design for 44100 Hz, made here (outside every lock) and kept until the
   // settings change.
-  TSettings settings;
   uint64_t version;
   {
     std::lock_guard<std::mutex> lock(SettingsMutex);
@@ -161,14 +181,10 @@ TFilterSnapshot TALBandStop::Snapshot() const {
       snapshot.Enabled = EnabledForReaders();
       return snapshot;
     }
-    settings = SettingsCopy;
     version = SettingsVersion;
   }
-  constexpr double kIdleRate = 44100;
-  snapshot.Taps.assign(static_cast<size_t>(settings.NumTaps), 0.0);
-  DesignFor(settings, kIdleRate, snapshot.Taps, snapshot.FreqLow, snapshot.FreqHigh);
-  snapshot.SampleRate = static_cast<int>(kIdleRate);
-  snapshot.Deep = settings.Deep;
+  constexpr int kIdleRate = 44100;
+  snapshot = DesignAt(kIdleRate);
   snapshot.Serial = CurrentSerial();
   {
     std::lock_guard<std::mutex> lock(SettingsMutex);

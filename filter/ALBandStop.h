@@ -36,6 +36,12 @@ class TALBandStop : public TALBandFilter {
   // Any thread: the taps in use and the band they were designed for; when no stream is being
   // filtered, the design the filter would use at 44100 Hz. Never blocks the audio thread.
   TFilterSnapshot Snapshot() const;
+  // Any thread: the design the filter would use now for a stream of this rate, and the band
+  // it really uses there; made on the calling thread, outside every lock. Its Serial is the
+  // settings' version: it changes with the band, the mode or the stored design.
+  TFilterSnapshot DesignAt(int rate) const;
+  // Any thread: the version of the settings DesignAt designs from, without designing.
+  uint64_t DesignVersion() const;
 
  protected:
   void DesignTaps(TSLAReal& taps) override;

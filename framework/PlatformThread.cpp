@@ -56,6 +56,11 @@ size_t PlatformThreadNameLimit() { return 0; }
 
 void PlatformRaiseThreadPriority() { SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_HIGHEST); }
 
+void PlatformLowerThreadPriority() {
+  if (GetThreadPriority(GetCurrentThread()) > THREAD_PRIORITY_BELOW_NORMAL)
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
+}
+
 int PlatformThreadPriority() { return GetThreadPriority(GetCurrentThread()); }
 
 #else
@@ -82,6 +87,13 @@ size_t PlatformThreadNameLimit() { return NameLimit; }
 void PlatformRaiseThreadPriority() {
   // A lower nice value needs privileges; without them the priority stays as it is.
   setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), -5);
+}
+
+void PlatformLowerThreadPriority() {
+  // A higher nice value is always permitted; on Linux it applies to this thread alone.
+  constexpr int kBackgroundNice = 10;
+  const id_t tid = static_cast<id_t>(gettid());
+  if (getpriority(PRIO_PROCESS, tid) < kBackgroundNice) setpriority(PRIO_PROCESS, tid, kBackgroundNice);
 }
 
 int PlatformThreadPriority() { return -getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())); }

@@ -13,6 +13,9 @@ size_t PlatformThreadNameLimit();
 
 // Raises the calling thread's priority where the OS permits; silently leaves it otherwise.
 void PlatformRaiseThreadPriority();
+// Lowers the calling thread's priority below the normal one (background work that must
+// never take time from playback); a thread already lower stays as it is.
+void PlatformLowerThreadPriority();
 // The calling thread's priority on the OS's own scale, a larger value running first (on
 // Linux the negated nice value, on Windows the thread priority level).
 int PlatformThreadPriority();

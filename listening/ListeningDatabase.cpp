@@ -1,10 +1,12 @@
 #include "listening/ListeningDatabase.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
+#include <QThread>
 #include <QVariant>
 #include <atomic>
 
@@ -32,6 +34,19 @@ void TListeningDatabase::SetError(const QSqlError& error) {
 }
 
 bool TListeningDatabase::Open(const QString& path) {
+  // SQLite answers "busy" at once, without its busy handler, where waiting could deadlock:
+  // while another copy makes the file or switches it to write-ahead mode. That passes within
+  // moments, so opening is tried again for as long as a statement would wait.
+  QElapsedTimer waited;
+  waited.start();
+  while (!OpenOnce(path)) {
+    if (!FBusy || waited.elapsed() >= BusyTimeoutMs) return false;
+    QThread::msleep(5);
+  }
+  return true;
+}
+
+bool TListeningDatabase::OpenOnce(const QString& path) {
   Close();
   FPath = path;
   FError.clear();

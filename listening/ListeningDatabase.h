@@ -62,6 +62,7 @@ class TListeningDatabase {
   void SetError(const QSqlError& error);
 
  private:
+  bool OpenOnce(const QString& path);
   bool Exec(const QString& statement);
   bool Begin();
   bool Commit();

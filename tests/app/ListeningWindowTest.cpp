@@ -77,10 +77,11 @@ TEST_F(ListeningWindowTest, TheContextMenuHasTheNewEntriesBesideTheOldOnes) {
   QStringList texts;
   for (QAction* a : form->ViewMenu()->Menu()->actions())
     if (!a->isSeparator()) texts << a->text();
-  // The view's own entries first, then these three.
-  ASSERT_GE(texts.size(), 5);
+  // The view's and the pitch finder's entries first, then these three.
+  ASSERT_GE(texts.size(), 7);
   EXPECT_EQ(texts.first(), "Show response...");
-  EXPECT_EQ(texts.mid(texts.size() - 3), (QStringList{"Pause", "Play on through the folder", "Listening..."}));
+  EXPECT_EQ(texts.mid(texts.indexOf("Reset to defaults") + 1, 3),
+            (QStringList{"Pause", "Play on through the folder", "Listening..."}));
   TPlaybackControls& p = *form->Playback();
   EXPECT_EQ(p.PauseAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Space));
   EXPECT_TRUE(p.PlayOnAction()->isCheckable());

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QElapsedTimer>
 #include <QMenu>
 #include <QTest>
 #include <cmath>
@@ -217,8 +218,8 @@ TEST_F(ViewWindow, ContextMenuOnFreeAreaSlidersAndLabels) {
     QList<QAction*> actions;
     for (QAction* a : menu->actions())
       if (!a->isSeparator()) actions << a;
-    // The view's own entries come first (play on, pause and the listening log follow them).
-    ASSERT_GE(actions.size(), 4);
+    // The view's own entries come first (the pitch finder's, pause, play on, the listening log and the folder check follow).
+    ASSERT_EQ(actions.size(), 8);
     EXPECT_EQ(actions[0]->text(), "Show response...");
     EXPECT_FALSE(actions[0]->isCheckable());
     EXPECT_EQ(actions[0]->shortcut(), TViewMenu::ShowResponseKeys());
@@ -230,6 +231,11 @@ TEST_F(ViewWindow, ContextMenuOnFreeAreaSlidersAndLabels) {
     EXPECT_EQ(actions[2]->text(), "Find my pitch...");
     EXPECT_EQ(actions[2]->shortcut(), TViewMenu::FindPitchKeys());
     EXPECT_EQ(actions[3]->text(), "Reset to defaults");
+    // Pause, play on and the listening log, then the folder check.
+    EXPECT_EQ(actions[4]->text(), "Pause");
+    EXPECT_EQ(actions[5]->text(), "Play on through the folder");
+    EXPECT_EQ(actions[6]->text(), "Listening...");
+    EXPECT_EQ(actions[7]->text(), "Check this folder...");
     menu->close();
     PumpUntil([] { return QApplication::activePopupWidget() == nullptr; }, 1000);
   }
@@ -357,6 +363,45 @@ TEST_F(ViewWindow, ViewFollowsTheFilterWhileShownOnly) {
   EXPECT_GT(view->TapBefore().use_count(), 1);
 }
 
+// The still parts of the picture (band, grid, texts) are drawn once and kept: they follow the
+// band and the size, and while nothing changes the view does not repaint at all.
+TEST_F(ViewWindow, StillPartsFollowTheBandAndTheSize) {
+  TResponseView* view = OpenView();
+  ASSERT_NE(view, nullptr);
+  PumpFor(3 * TResponseView::kPollMs);
+  const QColor white(Qt::white), band(255, 222, 204);
+  // Between the -40 and -50 dB grid lines, off every vertical grid line and the curve.
+  auto pixel = [&](double freq) {
+    const QImage shot = view->grab().toImage();
+    return QColor(shot.pixel(QPoint(int(view->XOf(freq)), int(view->YOf(-45)))));
+  };
+  EXPECT_EQ(pixel(1700), band);
+  EXPECT_EQ(pixel(6000), white);
+  EXPECT_EQ(pixel(12000), white);
+
+  // Nothing changes: no paint, no look at the still parts.
+  const uint64_t paints = view->Paints(), redraws = view->LayerRedraws();
+  PumpFor(8 * TResponseView::kPollMs);
+  EXPECT_EQ(view->Paints(), paints);
+
+  // The band moves: the picture follows at the next look.
+  form->TrackBar1->SetPosition(8000);  // 2000 .. 8000 Hz
+  ASSERT_TRUE(PumpUntil([&] { return view->Figures().High == 8000; }, 2000));
+  EXPECT_TRUE(PumpUntil([&] { return view->Paints() > paints; }, 2000));
+  EXPECT_GT(view->LayerRedraws(), redraws);
+  EXPECT_EQ(pixel(1700), white);
+  EXPECT_EQ(pixel(6000), band);
+  // A wider window: the plot reaches further right, drawn anew.
+  const double right = view->PlotArea().right();
+  view->resize(view->width() + 200, view->height() + 60);
+  PumpFor(2 * TResponseView::kPollMs);
+  ASSERT_GT(view->PlotArea().right(), right + 150);
+  EXPECT_EQ(pixel(6000), band);
+  EXPECT_EQ(pixel(12000), white);
+  const QImage shot = view->grab().toImage();
+  EXPECT_EQ(QColor(shot.pixel(QPoint(int(right) + 100, int(view->YOf(-45))))), white);
+}
+
 // A file plays through the real chain: the view shows the playing stream's band up to its
 // Nyquist frequency and the music's spectrum before and after the filter, the tone in the
 // band cut and the one outside it not; the deep notch cuts it far deeper. Closed, the view
@@ -436,6 +481,60 @@ TEST_F(ViewPlayback, SpectrumBeforeAndAfterTheFilter) {
   ASSERT_TRUE(PumpUntil([&] { return !form->player1->Playing(); }, 10000));
   EXPECT_TRUE(PumpUntil([&] { return !view->SpectrumShown(); }, 3000));
   EXPECT_TRUE(PumpUntil([&] { return view->Figures().Nyquist == 22050; }, 3000)) << view->Figures().Nyquist;
+}
+
+// While the music plays the view repaints when the spectrum has changed, at most once a look,
+// and draws the still parts again only when the design changes.
+TEST_F(ViewPlayback, RepaintsFollowTheSpectrumAtMostOnceALook) {
+  form->ViewMenu()->ShowResponse();
+  TResponseView* view = form->ViewMenu()->View();
+  ASSERT_NE(view, nullptr);
+  form->OpenFile((dir / "tones32k.mp3").string());
+  ASSERT_TRUE(form->player1->Playing());
+  ASSERT_TRUE(PumpUntil([&] { return view->SpectrumShown() && view->Shown().SampleRate == 32000; }, 5000));
+  PumpFor(200);
+  const uint64_t paints = view->Paints(), redraws = view->LayerRedraws();
+  QElapsedTimer clock;
+  clock.start();
+  PumpFor(1500);
+  const double seconds = clock.elapsed() / 1000.0;
+  ASSERT_TRUE(form->player1->Playing());
+  EXPECT_GE(double(view->Paints() - paints), 3.0);  // the spectrum moves on with the music
+  EXPECT_LE(double(view->Paints() - paints), 15.5 * seconds + 1) << seconds << " s";
+  EXPECT_EQ(view->LayerRedraws(), redraws);
+  // The spectra are drawn where their levels are: the tone outside the band in the colour of
+  // the music after the filter (drawn over the one before), the tone in the band in the
+  // colour of the music before it.
+  const QImage shot = view->grab().toImage();
+  auto drawnNear = [&](const TSpectrumAverager& spectrum, double freq, auto colourTest) {
+    const double level = spectrum.LevelDb(freq - 15, freq + 15);
+    const int x = int(view->XOf(freq)), y = int(view->YOf(level));
+    for (int dx = -2; dx <= 2; ++dx)
+      for (int dy = -3; dy <= 3; ++dy)
+        if (colourTest(QColor(shot.pixel(x + dx, y + dy)))) return true;
+    return false;
+  };
+  auto greenish = [](const QColor& c) { return c.green() > c.red() + 40 && c.green() > c.blue() + 20; };
+  auto bluish = [](const QColor& c) { return c.blue() > c.red() + 25 && c.blue() > c.green() + 25; };
+  EXPECT_TRUE(drawnNear(view->SpectrumAfter(), 700, greenish));
+  EXPECT_TRUE(drawnNear(view->SpectrumBefore(), 2500, bluish));
+  EXPECT_TRUE(drawnNear(view->SpectrumAfter(), 2500, greenish));
+
+  // A new design draws the still parts again; the spectrum after the filter then sinks at
+  // 2500 Hz over the next third of a second, and the picture follows it down.
+  const double cutBefore = view->SpectrumAfter().LevelDb(2500 - 15, 2500 + 15);
+  QTest::keySequence(form.get(), TViewMenu::DeepNotchKeys());
+  EXPECT_TRUE(PumpUntil([&] { return view->LayerRedraws() > redraws && view->Figures().Deep; }, 2000));
+  ASSERT_TRUE(PumpUntil(
+      [&] { return view->SpectrumAfter().LevelDb(2500 - 15, 2500 + 15) < std::max(cutBefore - 30, -75.0); }, 3000));
+  PumpFor(2 * TResponseView::kPollMs);
+  const QImage later = view->grab().toImage();
+  bool stillThere = false;
+  for (int dx = -2; dx <= 2; ++dx)
+    for (int dy = -2; dy <= 2; ++dy)
+      stillThere |= greenish(QColor(later.pixel(int(view->XOf(2500)) + dx, int(view->YOf(cutBefore)) + dy)));
+  EXPECT_FALSE(stillThere) << "the line after the filter is still drawn at " << cutBefore << " dB";
+  form->player1->Stop();
 }
 
 }  // namespace
