@@ -102,8 +102,8 @@ TEST(CommandLine, TheProgramAnswersHelpVersionAndUnknownOptions) {
     const std::string printed = testsupport::RunCapture("cat " + out), complained = testsupport::RunCapture("cat " + err);
     EXPECT_NE(printed.find(c.out), std::string::npos) << printed;
     EXPECT_NE(complained.find(c.err), std::string::npos) << complained;
-    if (c.status == 0) EXPECT_EQ(complained, "");
-    if (c.status != 0) EXPECT_EQ(printed, "");
+    // What succeeds says nothing on the error stream; what fails prints nothing else.
+    EXPECT_EQ(c.status == 0 ? complained : printed, "");
   }
 }
 
