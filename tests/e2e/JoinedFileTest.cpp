@@ -35,12 +35,15 @@ namespace {
 constexpr double kAmplitude = 0.25;
 constexpr double kFade = 0.02;  // seconds of fade at each end of a part
 // The pause at a change is the sound server opening its stream anew once the old format has
-// played out; an instrumented build takes about twice as long to get there.
+// played out. PulseAudio takes 15-20 ms; PipeWire starts a new stream at one of its graph's
+// next cycles (a quantum of about 21 ms, more on a loaded machine), 25-55 ms measured; an
+// instrumented build takes about twice as long to get there.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr double kChangePauseMs = 60;
+constexpr double kSlowdown = 2;
 #else
-constexpr double kChangePauseMs = 30;
+constexpr double kSlowdown = 1;
 #endif
+double ChangePauseBoundMs() { return kSlowdown * (ServerIsPipeWire() ? 80 : 30); }
 
 struct TPart {
   int rate;
@@ -322,7 +325,7 @@ class JoinedFiles : public TWindowTest {
       RecordProperty(std::string(j.name) + " change " + std::to_string(i + 1),
                      "gap " + std::to_string(gapError) + " ms, roughness " + std::to_string(rough) + " of " +
                          std::to_string(roughRef));
-      EXPECT_LT(std::abs(gapError), kChangePauseMs) << "the change is not where the file has it";
+      EXPECT_LT(std::abs(gapError), ChangePauseBoundMs()) << "the change is not where the file has it";
       EXPECT_LT(rough, roughRef * 2 + 0.005) << "a click or a burst at the change";
     }
   }
