@@ -213,13 +213,6 @@ const QColor kFilterColour(20, 40, 160);
 const QColor kBeforeColour(150, 150, 220);
 const QColor kAfterColour(40, 150, 60);
 
-// Mixes a colour into an opaque pixel by a coverage from 0 to 1.
-inline void Cover(QRgb& pixel, QRgb colour, double coverage) {
-  const int a = static_cast<int>(coverage * 256);
-  auto mix = [a](int from, int to) { return from + (((to - from) * a) >> 8); };
-  pixel = qRgb(mix(qRed(pixel), qRed(colour)), mix(qGreen(pixel), qGreen(colour)), mix(qBlue(pixel), qBlue(colour)));
-}
-
 // An antialiased line one pixel wide through the points, drawn into an opaque picture within
 // `clip` (Wu's method: each step along the line's longer axis covers the two pixels beside
 // it by how near they lie). Coordinates are in the picture's pixels, whose centres lie at
@@ -227,9 +220,15 @@ inline void Cover(QRgb& pixel, QRgb colour, double coverage) {
 // most of what a new spectrum costs, and this is several times quicker than the painter's
 // antialiased lines of the same width.
 void DrawThinPolyline(QImage& image, const QRect& clip, const std::vector<QPointF>& points, QRgb colour) {
+  uchar* const bits = image.bits();
+  const qsizetype stride = image.bytesPerLine();
+  const int red = qRed(colour), green = qGreen(colour), blue = qBlue(colour);
   auto plot = [&](int x, int y, double coverage) {
-    if (coverage <= 0 || !clip.contains(x, y)) return;
-    Cover(reinterpret_cast<QRgb*>(image.scanLine(y))[x], colour, std::min(coverage, 1.0));
+    if (coverage <= 0 || x < clip.left() || x > clip.right() || y < clip.top() || y > clip.bottom()) return;
+    QRgb& pixel = reinterpret_cast<QRgb*>(bits + y * stride)[x];
+    const int a = static_cast<int>(std::min(coverage, 1.0) * 256);
+    auto mix = [a](int from, int to) { return from + (((to - from) * a) >> 8); };
+    pixel = qRgb(mix(qRed(pixel), red), mix(qGreen(pixel), green), mix(qBlue(pixel), blue));
   };
   for (size_t i = 1; i < points.size(); ++i) {
     double x0 = points[i - 1].x() - 0.5, y0 = points[i - 1].y() - 0.5;
@@ -243,10 +242,6 @@ void DrawThinPolyline(QImage& image, const QRect& clip, const std::vector<QPoint
       std::swap(x0, x1);
       std::swap(y0, y1);
     }
-    auto put = [&](int major, int minor, double coverage) {
-      if (steep) plot(minor, major, coverage);
-      else plot(major, minor, coverage);
-    };
     const double gradient = x1 > x0 ? (y1 - y0) / (x1 - x0) : 1;
     // The ends cover their pixels by how much of the pixel the line reaches into; the next
     // piece's start covers the rest.
@@ -259,11 +254,19 @@ void DrawThinPolyline(QImage& image, const QRect& clip, const std::vector<QPoint
       if (first == last) reach = x1 - x0;
       const int row = static_cast<int>(std::floor(y));
       const double below = y - row;
-      put(x, row, (1 - below) * reach);
-      put(x, row + 1, below * reach);
+      if (steep) {
+        plot(row, x, (1 - below) * reach);
+        plot(row + 1, x, below * reach);
+      } else {
+        plot(x, row, (1 - below) * reach);
+        plot(x, row + 1, below * reach);
+      }
     }
   }
 }
+
+// The plot's picture is made anew in strips of this many columns.
+constexpr int kStripPixels = 16;
 
 }  // namespace
 
@@ -350,8 +353,12 @@ void TResponseView::LayersStale() {
 void TResponseView::Poll() {
   TFilterSnapshot s = FFilter.Snapshot();
   if (!FHaveSnapshot || s.Serial != FShown.Serial || s.Enabled != FShown.Enabled) TakeSnapshot(std::move(s));
-  // A new spectrum repaints the plot alone; the still parts come from their pictures.
-  if (FAttached && ReadTaps()) update(OverlayRect());
+  // A new spectrum repaints the plot alone, where its lines were or are; the still parts
+  // come from their pictures.
+  if (FAttached && ReadTaps()) {
+    if (FLayersValid && FPlotValid) update(ComposePlot(false));
+    else update(OverlayRect());
+  }
 }
 
 void TResponseView::TakeSnapshot(TFilterSnapshot snapshot) {
@@ -394,9 +401,7 @@ bool TResponseView::ReadTaps() {
     LayersStale();  // the legend names the spectra only while they are drawn
     return false;
   }
-  if (frames == 0 || !FSpectrumShown) return false;
-  FPlotValid = false;
-  return true;
+  return frames > 0 && FSpectrumShown;
 }
 
 QRectF TResponseView::PlotArea() const {
@@ -582,39 +587,76 @@ void TResponseView::DrawOverlay(QPainter& p, const QRectF& r) {
   p.drawRect(r);
 }
 
-void TResponseView::DrawSpectrum(const TSpectrumAverager& s, QRgb colour) {
+void TResponseView::SpectrumLine(const TSpectrumAverager& s, std::vector<QPointF>& line) const {
   // Each column shows the loudest bin over the frequencies it covers.
   const QRectF r = PlotArea();
   const QRect o = OverlayRect();
   const qreal dpr = FPlot.devicePixelRatio();
   const TPlotScale scale(r, FFigures.Nyquist);
   const size_t columns = FColumnEdges.size() - 2;
-  FLine.resize(columns + 1);
+  line.resize(columns + 1);
   for (size_t c = 0; c <= columns; ++c)
-    FLine[c] = QPointF((r.left() + double(c) - o.left()) * dpr,
-                       (scale.Y(s.LevelDb(FColumnEdges[c], FColumnEdges[c + 1])) - o.top()) * dpr);
-  // Inside the plot, as the painter's clip to it would leave.
-  const QRectF area = r.translated(-o.topLeft());
-  const QRect clip(QPoint(int(std::floor(area.left() * dpr)), int(std::floor(area.top() * dpr))),
-                   QPoint(int(std::ceil(area.right() * dpr)) - 1, int(std::ceil(area.bottom() * dpr)) - 1));
-  DrawThinPolyline(FPlot, clip & FPlot.rect(), FLine, colour);
+    line[c] = QPointF((r.left() + double(c) - o.left()) * dpr,
+                      (scale.Y(s.LevelDb(FColumnEdges[c], FColumnEdges[c + 1])) - o.top()) * dpr);
 }
 
-void TResponseView::ComposePlot() {
-  // The background under the plot, then the spectra, then what lies over them.
+QRegion TResponseView::ComposePlot(bool whole) {
   const QRect o = OverlayRect();
   const qreal dpr = FPlot.devicePixelRatio();
-  const int left = int(std::lround(o.left() * dpr)), top = int(std::lround(o.top() * dpr));
-  const int rows = std::min(FPlot.height(), FBackground.height() - top);
-  const size_t bytes = size_t(std::min(FPlot.width(), FBackground.width() - left)) * sizeof(QRgb);
-  for (int y = 0; y < rows; ++y)
-    std::memcpy(FPlot.scanLine(y), FBackground.constScanLine(top + y) + size_t(left) * sizeof(QRgb), bytes);
+  const int width = FPlot.width(), height = FPlot.height();
+  const int strips = (width + kStripPixels - 1) / kStripPixels;
+  // The rows each strip's lines will cover: a piece of a line lies between its two points,
+  // and its antialiasing reaches a pixel further.
   if (FSpectrumShown) {
-    DrawSpectrum(FBefore, kBeforeColour.rgb());
-    DrawSpectrum(FAfter, kAfterColour.rgb());
+    SpectrumLine(FBefore, FLineBefore);
+    SpectrumLine(FAfter, FLineAfter);
+  } else {
+    FLineBefore.clear();
+    FLineAfter.clear();
   }
+  FNewRows.assign(size_t(strips), {height, -1});
+  const int reach = int(std::ceil(dpr)) + 1;
+  for (const auto* line : {&FLineBefore, &FLineAfter})
+    for (const QPointF& point : *line) {
+      const int x = int(std::floor(point.x())), y = int(std::floor(point.y()));
+      for (int strip = std::max(0, (x - reach) / kStripPixels); strip <= std::min(strips - 1, (x + reach) / kStripPixels);
+           ++strip) {
+        auto& rows = FNewRows[size_t(strip)];
+        rows = {std::min(rows.first, y - 2), std::max(rows.second, y + 2)};
+      }
+    }
+  if (whole || FDrawnRows.size() != FNewRows.size()) FDrawnRows.assign(size_t(strips), {0, height - 1});
+
+  // The background back where the old lines were and the new ones go.
+  const int left = int(std::lround(o.left() * dpr)), top = int(std::lround(o.top() * dpr));
+  const int columnsThere = std::min(width, FBackground.width() - left), rowsThere = std::min(height, FBackground.height() - top);
+  QRegion changed;
+  std::vector<std::pair<int, int>>& made = FDrawnRows;  // from here on: the rows made anew
+  for (int strip = 0; strip < strips; ++strip) {
+    auto& rows = made[size_t(strip)];
+    rows = {std::max(0, std::min(rows.first, FNewRows[size_t(strip)].first)),
+            std::min(rowsThere - 1, std::max(rows.second, FNewRows[size_t(strip)].second))};
+    const int x0 = strip * kStripPixels, x1 = std::min(columnsThere, x0 + kStripPixels);
+    if (rows.first > rows.second || x0 >= x1) continue;
+    for (int y = rows.first; y <= rows.second; ++y)
+      std::memcpy(FPlot.scanLine(y) + size_t(x0) * sizeof(QRgb),
+                  FBackground.constScanLine(top + y) + size_t(left + x0) * sizeof(QRgb), size_t(x1 - x0) * sizeof(QRgb));
+    const QRectF device(x0, rows.first, x1 - x0, rows.second - rows.first + 1);
+    changed += QRectF(device.topLeft() / dpr, device.size() / dpr).toAlignedRect().translated(o.topLeft());
+  }
+  // Then the lines, inside the plot as the painter's clip to it would leave them.
+  const QRectF area = PlotArea().translated(-o.topLeft());
+  const QRect clip = QRect(QPoint(int(std::floor(area.left() * dpr)), int(std::floor(area.top() * dpr))),
+                           QPoint(int(std::ceil(area.right() * dpr)) - 1, int(std::ceil(area.bottom() * dpr)) - 1)) &
+                     FPlot.rect();
+  DrawThinPolyline(FPlot, clip, FLineBefore, kBeforeColour.rgb());
+  DrawThinPolyline(FPlot, clip, FLineAfter, kAfterColour.rgb());
+  // And what lies over them, where it was made anew.
   QRgb* pixels = reinterpret_cast<QRgb*>(FPlot.bits());
   for (const auto& [at, over] : FOverlay) {
+    const auto& rows = made[at % size_t(width) / kStripPixels];
+    const int y = int(at / size_t(width));
+    if (y < rows.first || y > rows.second) continue;
     // A premultiplied pixel over an opaque one.
     const int keep = 255 - qAlpha(over);
     const QRgb under = pixels[at];
@@ -622,7 +664,9 @@ void TResponseView::ComposePlot() {
     pixels[at] = qRgb(channel(qRed(over), qRed(under)), channel(qGreen(over), qGreen(under)),
                       channel(qBlue(over), qBlue(under)));
   }
+  FDrawnRows.swap(FNewRows);
   FPlotValid = true;
+  return changed;
 }
 
 void TResponseView::paintEvent(QPaintEvent* e) {
@@ -630,8 +674,9 @@ void TResponseView::paintEvent(QPaintEvent* e) {
   if (!FLayersValid || FBackground.size() != size() * devicePixelRatioF() ||
       FBackground.devicePixelRatio() != devicePixelRatioF())
     DrawLayers();
-  if (!FPlotValid) ComposePlot();
-  // Qt limits the painter to what needs repainting: a new spectrum repaints the plot alone.
+  if (!FPlotValid) ComposePlot(true);
+  // Qt limits the painter to what needs repainting: a new spectrum repaints where its lines
+  // were and are.
   QPainter p(this);
   const QRect o = OverlayRect();
   if (!o.contains(e->rect())) p.drawImage(0, 0, FBackground);

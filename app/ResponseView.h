@@ -16,6 +16,7 @@
 
 #include <QImage>
 #include <QPointF>
+#include <QRegion>
 #include <QTimer>
 #include <QWidget>
 #include <cstddef>
@@ -165,9 +166,10 @@ class TResponseView : public QWidget {
   void DrawLayers();
   void DrawBackground(QPainter& p, const QRectF& r);
   void DrawOverlay(QPainter& p, const QRectF& r);
-  // The plot's picture: the background, the spectra, the overlay.
-  void ComposePlot();
-  void DrawSpectrum(const TSpectrumAverager& s, QRgb colour);
+  // The plot's picture made anew from the background, the spectra and the overlay: all of it,
+  // or only the strips that the spectra's lines leave or reach. Returns where it changed.
+  QRegion ComposePlot(bool whole);
+  void SpectrumLine(const TSpectrumAverager& s, std::vector<QPointF>& line) const;
   // Where the plot's picture lies: the plot and the frame's edge around it.
   QRect OverlayRect() const;
 
@@ -196,7 +198,10 @@ class TResponseView : public QWidget {
   QImage FPlot;
   bool FPlotValid = false;
   std::vector<double> FColumnEdges;  // the spectra's columns: where each begins, Hz
-  std::vector<QPointF> FLine;        // a spectrum's line in the picture's pixels
+  std::vector<QPointF> FLineBefore, FLineAfter;  // the spectra's lines in the picture's pixels
+  // Per strip of the picture's columns, the rows the lines drawn there cover (first, last),
+  // and those of the lines about to be drawn.
+  std::vector<std::pair<int, int>> FDrawnRows, FNewRows;
   uint64_t FPaints = 0;
   uint64_t FLayerRedraws = 0;
 };

@@ -522,6 +522,23 @@ TEST_F(ViewPlayback, RepaintsFollowTheSpectrumAtMostOnceALook) {
     for (int dy = -2; dy <= 2; ++dy)
       stillThere |= greenish(QColor(later.pixel(int(view->XOf(2500)) + dx, int(view->YOf(cutBefore)) + dy)));
   EXPECT_FALSE(stillThere) << "the line after the filter is still drawn at " << cutBefore << " dB";
+
+  // The plot, made anew strip by strip as the spectra moved, is the picture made whole from
+  // the same spectra (no event is handled in between, so the view takes no new spectrum).
+  PumpFor(500);
+  ASSERT_TRUE(view->SpectrumShown());
+  const QImage piecewise = view->grab().toImage();
+  const uint64_t made = view->LayerRedraws();
+  view->resize(view->width() + 1, view->height());
+  view->resize(view->width() - 1, view->height());
+  const QImage whole = view->grab().toImage();
+  ASSERT_GT(view->LayerRedraws(), made);
+  ASSERT_TRUE(view->SpectrumShown());
+  ASSERT_EQ(piecewise.size(), whole.size());
+  int differ = 0;
+  for (int y = 0; y < whole.height(); ++y)
+    for (int x = 0; x < whole.width(); ++x) differ += piecewise.pixel(x, y) != whole.pixel(x, y);
+  EXPECT_EQ(differ, 0);
   form->player1->Stop();
 }
 
