@@ -266,7 +266,7 @@ void DrawThinPolyline(QImage& image, const QRect& clip, const std::vector<QPoint
 }
 
 // The plot's picture is made anew in strips of this many columns.
-constexpr int kStripPixels = 16;
+constexpr int kStripPixels = 32;
 
 }  // namespace
 
@@ -473,11 +473,12 @@ void TResponseView::DrawLayers() {
     p.translate(-o.topLeft());
     DrawOverlay(p, r);
   }
-  FOverlay.clear();
+  FOverlay.assign(size_t((overlay.width() + kStripPixels - 1) / kStripPixels), {});
   for (int y = 0; y < overlay.height(); ++y) {
     const QRgb* row = reinterpret_cast<const QRgb*>(overlay.constScanLine(y));
     for (int x = 0; x < overlay.width(); ++x)
-      if (qAlpha(row[x]) != 0) FOverlay.emplace_back(size_t(y) * size_t(overlay.width()) + size_t(x), row[x]);
+      if (qAlpha(row[x]) != 0)
+        FOverlay[size_t(x / kStripPixels)].push_back({y, size_t(y) * size_t(overlay.width()) + size_t(x), row[x]});
   }
   FPlot = QImage(overlay.size(), QImage::Format_RGB32);
   FPlot.setDevicePixelRatio(dpr);
@@ -653,16 +654,18 @@ QRegion TResponseView::ComposePlot(bool whole) {
   DrawThinPolyline(FPlot, clip, FLineAfter, kAfterColour.rgb());
   // And what lies over them, where it was made anew.
   QRgb* pixels = reinterpret_cast<QRgb*>(FPlot.bits());
-  for (const auto& [at, over] : FOverlay) {
-    const auto& rows = made[at % size_t(width) / kStripPixels];
-    const int y = int(at / size_t(width));
-    if (y < rows.first || y > rows.second) continue;
-    // A premultiplied pixel over an opaque one.
-    const int keep = 255 - qAlpha(over);
-    const QRgb under = pixels[at];
-    auto channel = [keep](int o, int u) { return o + (u * keep + 127) / 255; };
-    pixels[at] = qRgb(channel(qRed(over), qRed(under)), channel(qGreen(over), qGreen(under)),
-                      channel(qBlue(over), qBlue(under)));
+  for (size_t strip = 0; strip < FOverlay.size() && strip < made.size(); ++strip) {
+    const auto& over = FOverlay[strip];
+    const auto [first, last] = made[strip];
+    auto it = std::lower_bound(over.begin(), over.end(), first, [](const TOverlayPixel& p, int row) { return p.Row < row; });
+    for (; it != over.end() && it->Row <= last; ++it) {
+      // A premultiplied pixel over an opaque one.
+      const int keep = 255 - qAlpha(it->Pixel);
+      QRgb& under = pixels[it->At];
+      auto channel = [keep](int o, int u) { return o + (u * keep + 127) / 255; };
+      under = qRgb(channel(qRed(it->Pixel), qRed(under)), channel(qGreen(it->Pixel), qGreen(under)),
+                   channel(qBlue(it->Pixel), qBlue(under)));
+    }
   }
   FDrawnRows.swap(FNewRows);
   FPlotValid = true;
@@ -679,6 +682,18 @@ void TResponseView::paintEvent(QPaintEvent* e) {
   // were and are.
   QPainter p(this);
   const QRect o = OverlayRect();
-  if (!o.contains(e->rect())) p.drawImage(0, 0, FBackground);
-  p.drawImage(o.topLeft(), FPlot);
+  if (!o.contains(e->rect())) {
+    p.drawImage(0, 0, FBackground);
+    p.drawImage(o.topLeft(), FPlot);
+    return;
+  }
+  // Inside the plot: one copy per rectangle, each a plain copy of rows (the painter would
+  // hand a copy through a region to its worker threads, waking them for every repaint).
+  const qreal dpr = FPlot.devicePixelRatio();
+  for (const QRect& piece : e->region()) {
+    p.setClipRect(piece);
+    const QRect from = piece.translated(-o.topLeft());
+    p.drawImage(piece.topLeft(), FPlot,
+                QRectF(from.topLeft() * dpr, from.size() * dpr).toAlignedRect() & FPlot.rect());
+  }
 }

@@ -189,10 +189,15 @@ class TResponseView : public QWidget {
   bool FSpectrumShown = false;
   int FQuietMs = 0;  // since audio last arrived
   // The still parts: everything but the spectra and what lies over them (the whole window),
-  // and what lies over them: its pixels that are not clear, by their place in the plot's
-  // picture, premultiplied.
+  // and what lies over them: its pixels that are not clear, premultiplied, by the strip of
+  // the plot's picture they lie in, row by row.
+  struct TOverlayPixel {
+    int Row;
+    size_t At;  // in the plot's picture
+    QRgb Pixel;
+  };
   QImage FBackground;
-  std::vector<std::pair<size_t, QRgb>> FOverlay;
+  std::vector<std::vector<TOverlayPixel>> FOverlay;
   bool FLayersValid = false;
   // The plot as it is drawn, in device pixels over OverlayRect(); made anew when stale.
   QImage FPlot;

@@ -8,6 +8,7 @@
 #include <QContextMenuEvent>
 #include <QElapsedTimer>
 #include <QMenu>
+#include <QScreen>
 #include <QTest>
 #include <cmath>
 #include <filesystem>
@@ -523,11 +524,13 @@ TEST_F(ViewPlayback, RepaintsFollowTheSpectrumAtMostOnceALook) {
       stillThere |= greenish(QColor(later.pixel(int(view->XOf(2500)) + dx, int(view->YOf(cutBefore)) + dy)));
   EXPECT_FALSE(stillThere) << "the line after the filter is still drawn at " << cutBefore << " dB";
 
-  // The plot, made anew strip by strip as the spectra moved, is the picture made whole from
-  // the same spectra (no event is handled in between, so the view takes no new spectrum).
+  // What the window shows, repainted strip by strip as the spectra moved, is the picture made
+  // whole from the same spectra (no event is handled in between, so the view takes no new
+  // spectrum). The offscreen platform hands out the window's own pixels.
   PumpFor(500);
   ASSERT_TRUE(view->SpectrumShown());
-  const QImage piecewise = view->grab().toImage();
+  QImage piecewise = view->screen()->grabWindow(view->winId()).toImage();
+  if (piecewise.isNull()) piecewise = view->grab().toImage();
   const uint64_t made = view->LayerRedraws();
   view->resize(view->width() + 1, view->height());
   view->resize(view->width() - 1, view->height());
