@@ -1,199 +1,20 @@
 #include "app/ResponseView.h"
 
-#include <fftw3.h>
-
 #include <QKeyEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
-#include <cstring>
+#include <utility>
 
 #include "dsp/AudioTap.h"
-#include "dsp/FIRResponse.h"
 #include "filter/ALBandStop.h"
-#include "filter/DeepNotchDesign.h"
 
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
-// The spectrum's frame (its FFT) and the stretch it averages over, seconds.
-constexpr double kFrameSeconds = 1.0 / 12;
-constexpr double kAverageSeconds = 0.33;
-// Levels below this are "nothing" (an empty average, or a bin of pure silence).
-constexpr double kSilenceDb = -200;
 
 double ToDb(double magnitude) {
   return magnitude > 0 ? std::max(kResponseFloorDb, 20 * std::log10(magnitude)) : kResponseFloorDb;
 }
-
-// The taps from the first that is not 0 to the last one: a short design run centred in a
-// longer filter has the same magnitude response, and measuring it costs far less.
-std::vector<double> DesignSpan(const std::vector<double>& taps) {
-  const auto first = std::find_if(taps.begin(), taps.end(), [](double t) { return t != 0; });
-  const auto last = std::find_if(taps.rbegin(), taps.rend(), [](double t) { return t != 0; });
-  if (first == taps.end()) return {};
-  return std::vector<double>(first, last.base());
-}
-
-QString Hz(double f) { return QString::number(f, 'f', f < 100 ? 1 : 0) + " Hz"; }
-QString Db(double db) { return QString::number(db, 'f', 1) + " dB"; }
-
-}  // namespace
-
-// ---- figures ----
-
-TResponseFigures MeasureResponse(const TFilterSnapshot& s) {
-  TTransformCache transforms;
-  std::unique_ptr<TDenseResponse> dense;
-  return MeasureResponse(s, transforms, dense);
-}
-
-TResponseFigures MeasureResponse(const TFilterSnapshot& s, TTransformCache& transforms,
-                                 std::unique_ptr<TDenseResponse>& dense) {
-  TResponseFigures f;
-  dense.reset();
-  f.Rate = s.SampleRate > 0 ? s.SampleRate : 44100;
-  f.Nyquist = f.Rate / 2;
-  f.Low = s.FreqLow;
-  f.High = s.FreqHigh;
-  f.Enabled = s.Enabled;
-  f.Deep = s.Deep;
-  // The design's own length: a short design may be run centred in a longer one, the
-  // zeros around it changing nothing but the delay.
-  const std::vector<double> taps = DesignSpan(s.Taps);
-  f.TapCount = taps.size();
-  if (taps.empty()) return f;
-  f.CentreDepthDb = CentreDepthDb(taps, f.Low, f.High, f.Rate);
-  f.LowEdgeDb = ResponseDb(taps, f.Low, f.Rate);
-  f.HighEdgeDb = ResponseDb(taps, f.High, f.Rate);
-  dense = std::make_unique<TDenseResponse>(taps, f.Rate, 8, &transforms);
-  f.PeakDb = ToDb(dense->Peak(0, f.Nyquist).Magnitude);
-  if (f.Deep) {
-    // The zone the deep design holds its depth over follows from the band and the rate; the
-    // depth over it is measured on the taps in use.
-    const TDeepNotchDesign design = DesignDeepNotch(f.Low, f.High, f.Rate, 60, 0, &transforms);
-    f.StopLow = design.StopLow;
-    f.StopHigh = design.StopHigh;
-    f.TargetDb = design.TargetDb;
-    f.ZoneDepthDb = -ToDb(dense->Peak(f.StopLow, f.StopHigh).Magnitude);
-  }
-  return f;
-}
-
-std::vector<QString> FigureLines(const TResponseFigures& f) {
-  std::vector<QString> lines;
-  lines.push_back(QString("Band used: %1 to %2 (at %3 Hz)")
-                      .arg(Hz(f.Low), Hz(f.High), QString::number(f.Rate, 'f', 0)));
-  lines.push_back(QString("Depth at the centre (%1): %2").arg(Hz((f.Low + f.High) / 2), Db(f.CentreDepthDb)));
-  if (f.Deep) {
-    QString zone = QString("Deep notch, %1 taps: %2 from %3 to %4")
-                       .arg(f.TapCount)
-                       .arg(Db(f.ZoneDepthDb), Hz(f.StopLow), Hz(f.StopHigh));
-    if (!f.DepthReached()) zone += QString(" (%1 needs more than the longest filter)").arg(Db(f.TargetDb));
-    lines.push_back(zone);
-  } else {
-    lines.push_back(QString("Stored design, %1 taps; edges %2 and %3")
-                        .arg(f.TapCount)
-                        .arg(Db(f.LowEdgeDb), Db(f.HighEdgeDb)));
-  }
-  if (!f.Enabled) lines.push_back("Filter off: the sound passes unchanged");
-  return lines;
-}
-
-// ---- spectrum ----
-
-struct TSpectrumAverager::TPlan {
-  explicit TPlan(size_t n)
-      : In(fftw_alloc_real(n)), Out(fftw_alloc_complex(n / 2 + 1)),
-        Plan(fftw_plan_dft_r2c_1d(static_cast<int>(n), In, Out, FFTW_ESTIMATE)) {}
-  ~TPlan() {
-    fftw_destroy_plan(Plan);
-    fftw_free(Out);
-    fftw_free(In);
-  }
-  double* In;
-  fftw_complex* Out;
-  fftw_plan Plan;
-};
-
-TSpectrumAverager::TSpectrumAverager(size_t size) : FFixedSize(size) {}
-
-TSpectrumAverager::~TSpectrumAverager() = default;
-
-void TSpectrumAverager::Reset(int rate) {
-  FRate = rate;
-  FPending.clear();
-  FNext = 0;
-  FCount = 0;
-  if (rate <= 0) return;  // nothing until a rate is known
-  size_t size = FFixedSize;
-  if (size == 0) {
-    size = 256;
-    while (rate > 0 && double(size) < rate * kFrameSeconds) size *= 2;
-  }
-  if (size != FSize || !FPlan) {
-    FSize = size;
-    FPlan = std::make_unique<TPlan>(size);
-    FWindow.resize(size);
-    for (size_t n = 0; n < size; ++n) FWindow[n] = 0.5 - 0.5 * std::cos(2 * kPi * double(n) / double(size));
-    FPending.reserve(size);
-  }
-  const size_t hop = FSize / 2;
-  const size_t frames = std::max<size_t>(1, size_t(std::ceil(kAverageSeconds * rate / double(hop))));
-  FFrames.assign(frames, std::vector<double>(FSize / 2 + 1, 0.0));
-  FPower.assign(FSize / 2 + 1, 0.0);
-}
-
-size_t TSpectrumAverager::Add(const float* samples, size_t n) {
-  if (FRate <= 0 || !FPlan) return 0;
-  const size_t hop = FSize / 2;
-  size_t frames = 0;
-  while (n > 0) {
-    const size_t take = std::min(n, FSize - FPending.size());
-    FPending.insert(FPending.end(), samples, samples + take);
-    samples += take;
-    n -= take;
-    if (FPending.size() < FSize) break;
-    for (size_t i = 0; i < FSize; ++i) FPlan->In[i] = FPending[i] * FWindow[i];
-    fftw_execute(FPlan->Plan);
-    std::vector<double>& slot = FFrames[FNext];
-    for (size_t k = 0; k < slot.size(); ++k)
-      slot[k] = FPlan->Out[k][0] * FPlan->Out[k][0] + FPlan->Out[k][1] * FPlan->Out[k][1];
-    FNext = (FNext + 1) % FFrames.size();
-    ++FCount;
-    ++frames;
-    FPending.erase(FPending.begin(), FPending.begin() + static_cast<long>(hop));
-  }
-  if (frames > 0) {
-    // The mean of the frames there are (fewer than the ring holds just after a reset).
-    const size_t have = size_t(std::min<uint64_t>(FCount, FFrames.size()));
-    std::fill(FPower.begin(), FPower.end(), 0.0);
-    for (size_t f = 0; f < have; ++f)
-      for (size_t k = 0; k < FPower.size(); ++k) FPower[k] += FFrames[f][k];
-    for (double& p : FPower) p /= double(have);
-  }
-  return frames;
-}
-
-double TSpectrumAverager::LevelDb(double f0, double f1) const {
-  if (FCount == 0 || FRate <= 0) return kSilenceDb;
-  const double bin = BinWidth();
-  const size_t last = FPower.size() - 1;
-  auto index = [&](double f) { return static_cast<size_t>(std::clamp(f / bin, 0.0, double(last))); };
-  size_t k0 = static_cast<size_t>(std::ceil(std::clamp(f0 / bin, 0.0, double(last))));
-  size_t k1 = index(f1);
-  if (k1 < k0) k0 = k1 = index((f0 + f1) / 2 + bin / 2);  // no bin inside: the nearest
-  double p = 0;
-  for (size_t k = k0; k <= k1; ++k) p = std::max(p, FPower[k]);
-  // A sine of amplitude A at a bin gives |X| = A * sum(w) / 2, and sum(w) = size / 2.
-  const double scale = 4.0 / double(FSize);
-  return p > 0 ? std::max(kSilenceDb, 10 * std::log10(p * scale * scale)) : kSilenceDb;
-}
-
-// ---- view ----
-
-namespace {
 
 // Where frequencies and levels fall in a plot area.
 struct TPlotScale {
@@ -213,65 +34,10 @@ const QColor kFilterColour(20, 40, 160);
 const QColor kBeforeColour(150, 150, 220);
 const QColor kAfterColour(40, 150, 60);
 
-// An antialiased line one pixel wide through the points, drawn into an opaque picture within
-// `clip` (Wu's method: each step along the line's longer axis covers the two pixels beside
-// it by how near they lie). Coordinates are in the picture's pixels, whose centres lie at
-// half-pixel positions as with the painter. Drawn by hand because the spectra's lines are
-// most of what a new spectrum costs, and this is several times quicker than the painter's
-// antialiased lines of the same width.
-void DrawThinPolyline(QImage& image, const QRect& clip, const std::vector<QPointF>& points, QRgb colour) {
-  uchar* const bits = image.bits();
-  const qsizetype stride = image.bytesPerLine();
-  const int red = qRed(colour), green = qGreen(colour), blue = qBlue(colour);
-  auto plot = [&](int x, int y, double coverage) {
-    if (coverage <= 0 || x < clip.left() || x > clip.right() || y < clip.top() || y > clip.bottom()) return;
-    QRgb& pixel = reinterpret_cast<QRgb*>(bits + y * stride)[x];
-    const int a = static_cast<int>(std::min(coverage, 1.0) * 256);
-    auto mix = [a](int from, int to) { return from + (((to - from) * a) >> 8); };
-    pixel = qRgb(mix(qRed(pixel), red), mix(qGreen(pixel), green), mix(qBlue(pixel), blue));
-  };
-  for (size_t i = 1; i < points.size(); ++i) {
-    double x0 = points[i - 1].x() - 0.5, y0 = points[i - 1].y() - 0.5;
-    double x1 = points[i].x() - 0.5, y1 = points[i].y() - 0.5;
-    const bool steep = std::abs(y1 - y0) > std::abs(x1 - x0);
-    if (steep) {
-      std::swap(x0, y0);
-      std::swap(x1, y1);
-    }
-    if (x0 > x1) {
-      std::swap(x0, x1);
-      std::swap(y0, y1);
-    }
-    const double gradient = x1 > x0 ? (y1 - y0) / (x1 - x0) : 1;
-    // The ends cover their pixels by how much of the pixel the line reaches into; the next
-    // piece's start covers the rest.
-    const int first = static_cast<int>(std::floor(x0 + 0.5)), last = static_cast<int>(std::floor(x1 + 0.5));
-    for (int x = first; x <= last; ++x) {
-      const double y = y0 + gradient * (x - x0);
-      double reach = 1;
-      if (x == first) reach = std::min(reach, first + 0.5 - x0);
-      if (x == last) reach = std::min(reach, x1 - (last - 0.5));
-      if (first == last) reach = x1 - x0;
-      const int row = static_cast<int>(std::floor(y));
-      const double below = y - row;
-      if (steep) {
-        plot(row, x, (1 - below) * reach);
-        plot(row + 1, x, below * reach);
-      } else {
-        plot(x, row, (1 - below) * reach);
-        plot(x, row + 1, below * reach);
-      }
-    }
-  }
-}
-
-// The plot's picture is made anew in strips of this many columns.
-constexpr int kStripPixels = 32;
-
 }  // namespace
 
 TResponseView::TResponseView(TALBandStop& filter, QWidget* parent)
-    : QWidget(parent, Qt::Window), FFilter(filter), FTransforms(std::make_unique<TTransformCache>()) {
+    : QWidget(parent, Qt::Window), FFilter(filter) {
   setWindowTitle("Filter response");
   setObjectName("ResponseView");
   setMinimumSize(480, 300);
@@ -279,13 +45,18 @@ TResponseView::TResponseView(TALBandStop& filter, QWidget* parent)
   setAttribute(Qt::WA_OpaquePaintEvent);
   FTimer.setInterval(kPollMs);
   connect(&FTimer, &QTimer::timeout, this, &TResponseView::Poll);
+  FMeasurer = std::make_unique<TResponseMeasurer>(
+      this, [this](std::shared_ptr<TMeasuredResponse> measured) { TakeMeasured(std::move(measured)); });
   FTapBefore = std::make_shared<TAudioTap>();
   FTapAfter = std::make_shared<TAudioTap>();
   FScratch.resize(FTapBefore->Capacity());
-  TakeSnapshot(FFilter.Snapshot());
+  TakeCurrentDesign();
 }
 
-TResponseView::~TResponseView() { Detach(); }
+TResponseView::~TResponseView() {
+  FMeasurer.reset();  // before anything it could hand a result to
+  Detach();
+}
 
 void TResponseView::Attach() {
   if (FAttached) return;
@@ -308,6 +79,8 @@ void TResponseView::Detach() {
 void TResponseView::showEvent(QShowEvent* e) {
   QWidget::showEvent(e);
   Attach();
+  // Current at once: what changed while it was hidden is measured here.
+  TakeCurrentDesign();
   LayersStale();
   Poll();
   FTimer.start();
@@ -320,8 +93,7 @@ void TResponseView::hideEvent(QHideEvent* e) {
   FSpectrumShown = false;
   // Nothing is drawn while hidden: the pictures are made again when it shows.
   FBackground = QImage();
-  FPlot = QImage();
-  FOverlay.clear();
+  FOverlay = QImage();
   FLayersValid = false;
 }
 
@@ -346,27 +118,49 @@ void TResponseView::keyPressEvent(QKeyEvent* e) {
 
 void TResponseView::LayersStale() {
   FLayersValid = false;
-  FPlotValid = false;
   update();
+}
+
+void TResponseView::TakeCurrentDesign() {
+  TFilterSnapshot s = FFilter.Snapshot();
+  FWantedSerial = s.Serial;
+  FWantedEnabled = s.Enabled;
+  if (FDense && s.Serial == FShown.Serial && s.Enabled == FShown.Enabled) return;
+  TakeMeasured(std::make_shared<TMeasuredResponse>(MeasureSnapshot(std::move(s), FTransforms)));
+}
+
+void TResponseView::TakeMeasured(std::shared_ptr<TMeasuredResponse> measured) {
+  // A design older than the one drawn is dropped; one older than the latest asked for is
+  // drawn until that one arrives, so that the picture follows a slider that keeps moving.
+  if (measured->Snapshot.Serial < FShown.Serial) return;
+  FShown = std::move(measured->Snapshot);
+  FFigures = measured->Figures;
+  FDense = std::move(measured->Dense);
+  // Switching the filter on or off measures nothing anew: the latest switch holds.
+  FShown.Enabled = FFigures.Enabled = FWantedEnabled;
+  FCurveWidth = -1;
+  LayersStale();
 }
 
 void TResponseView::Poll() {
   TFilterSnapshot s = FFilter.Snapshot();
-  if (!FHaveSnapshot || s.Serial != FShown.Serial || s.Enabled != FShown.Enabled) TakeSnapshot(std::move(s));
-  // A new spectrum repaints the plot alone, where its lines were or are; the still parts
-  // come from their pictures.
-  if (FAttached && ReadTaps()) {
-    if (FLayersValid && FPlotValid) update(ComposePlot(false));
-    else update(OverlayRect());
+  if (s.Serial != FWantedSerial) {
+    FWantedSerial = s.Serial;
+    FWantedEnabled = s.Enabled;
+    FMeasurer->Ask(std::move(s));
+  } else if (s.Enabled != FWantedEnabled) {
+    // The same taps drawn another way (grey and dashed while off); a design on its way
+    // takes the switch along.
+    FWantedEnabled = s.Enabled;
+    if (!Measuring()) {
+      FShown.Enabled = FFigures.Enabled = s.Enabled;
+      LayersStale();
+    }
   }
-}
-
-void TResponseView::TakeSnapshot(TFilterSnapshot snapshot) {
-  FShown = std::move(snapshot);
-  FHaveSnapshot = true;
-  FFigures = MeasureResponse(FShown, *FTransforms, FDense);
-  FCurveWidth = -1;
-  LayersStale();
+  // A new spectrum repaints the plot alone. While a new design is measured it waits for
+  // that, which repaints everything.
+  if (FAttached && ReadTaps()) FSpectrumMoved = true;
+  if (FSpectrumMoved && !Measuring()) update(OverlayRect());
 }
 
 bool TResponseView::ReadTaps() {
@@ -405,9 +199,8 @@ bool TResponseView::ReadTaps() {
 }
 
 QRectF TResponseView::PlotArea() const {
-  // Room for the figures' lines (four at most) and the unit above the level scale.
-  const int lines = 4;
-  const double top = 10 + lines * (fontMetrics().height() + 1) + fontMetrics().height() + 4;
+  // Room for the text's lines and the unit above the level scale.
+  const double top = 10 + kTextLines * (fontMetrics().height() + 1) + fontMetrics().height() + 4;
   return QRectF(QPointF(52, top), QPointF(width() - 24, height() - 2 * fontMetrics().height() - 8));
 }
 
@@ -462,26 +255,16 @@ void TResponseView::DrawLayers() {
     p.setRenderHint(QPainter::Antialiasing, true);
     DrawBackground(p, r);
   }
-  // What lies over the spectra, drawn once on a clear picture; only its pixels are kept.
   const QRect o = OverlayRect();
-  QImage overlay(o.size() * dpr, QImage::Format_ARGB32_Premultiplied);
-  overlay.setDevicePixelRatio(dpr);
-  overlay.fill(Qt::transparent);
+  FOverlay = QImage(o.size() * dpr, QImage::Format_ARGB32_Premultiplied);
+  FOverlay.setDevicePixelRatio(dpr);
+  FOverlay.fill(Qt::transparent);
   {
-    QPainter p(&overlay);
+    QPainter p(&FOverlay);
     p.setRenderHint(QPainter::Antialiasing, true);
     p.translate(-o.topLeft());
     DrawOverlay(p, r);
   }
-  FOverlay.assign(size_t((overlay.width() + kStripPixels - 1) / kStripPixels), {});
-  for (int y = 0; y < overlay.height(); ++y) {
-    const QRgb* row = reinterpret_cast<const QRgb*>(overlay.constScanLine(y));
-    for (int x = 0; x < overlay.width(); ++x)
-      if (qAlpha(row[x]) != 0)
-        FOverlay[size_t(x / kStripPixels)].push_back({y, size_t(y) * size_t(overlay.width()) + size_t(x), row[x]});
-  }
-  FPlot = QImage(overlay.size(), QImage::Format_RGB32);
-  FPlot.setDevicePixelRatio(dpr);
   // Where the spectra's columns begin and end.
   const TPlotScale scale(r, FFigures.Nyquist);
   const int columns = std::max(1, int(r.width()));
@@ -489,7 +272,6 @@ void TResponseView::DrawLayers() {
   for (int c = 0; c <= columns + 1; ++c)
     FColumnEdges[size_t(c)] = std::exp(scale.Lo + (scale.Hi - scale.Lo) * (c - 0.5) / columns);
   FLayersValid = true;
-  FPlotValid = false;
   ++FLayerRedraws;
 }
 
@@ -588,112 +370,36 @@ void TResponseView::DrawOverlay(QPainter& p, const QRectF& r) {
   p.drawRect(r);
 }
 
-void TResponseView::SpectrumLine(const TSpectrumAverager& s, std::vector<QPointF>& line) const {
+void TResponseView::DrawSpectrum(QPainter& p, const TSpectrumAverager& s, const QColor& colour) {
   // Each column shows the loudest bin over the frequencies it covers.
   const QRectF r = PlotArea();
-  const QRect o = OverlayRect();
-  const qreal dpr = FPlot.devicePixelRatio();
   const TPlotScale scale(r, FFigures.Nyquist);
-  const size_t columns = FColumnEdges.size() - 2;
-  line.resize(columns + 1);
-  for (size_t c = 0; c <= columns; ++c)
-    line[c] = QPointF((r.left() + double(c) - o.left()) * dpr,
-                      (scale.Y(s.LevelDb(FColumnEdges[c], FColumnEdges[c + 1])) - o.top()) * dpr);
+  FLine.resize(FColumnEdges.size() - 1);
+  for (size_t c = 0; c < FLine.size(); ++c)
+    FLine[c] = QPointF(r.left() + double(c), scale.Y(s.LevelDb(FColumnEdges[c], FColumnEdges[c + 1])));
+  // One device pixel wide: the painter draws such an antialiased line pixel by pixel, where a
+  // wider one is stroked into a polygon and filled.
+  QPen pen(colour, 1);
+  pen.setCosmetic(true);
+  p.setPen(pen);
+  p.drawPolyline(FLine.data(), int(FLine.size()));
 }
 
-QRegion TResponseView::ComposePlot(bool whole) {
-  const QRect o = OverlayRect();
-  const qreal dpr = FPlot.devicePixelRatio();
-  const int width = FPlot.width(), height = FPlot.height();
-  const int strips = (width + kStripPixels - 1) / kStripPixels;
-  // The rows each strip's lines will cover: a piece of a line lies between its two points,
-  // and its antialiasing reaches a pixel further.
-  if (FSpectrumShown) {
-    SpectrumLine(FBefore, FLineBefore);
-    SpectrumLine(FAfter, FLineAfter);
-  } else {
-    FLineBefore.clear();
-    FLineAfter.clear();
-  }
-  FNewRows.assign(size_t(strips), {height, -1});
-  const int reach = int(std::ceil(dpr)) + 1;
-  for (const auto* line : {&FLineBefore, &FLineAfter})
-    for (const QPointF& point : *line) {
-      const int x = int(std::floor(point.x())), y = int(std::floor(point.y()));
-      for (int strip = std::max(0, (x - reach) / kStripPixels); strip <= std::min(strips - 1, (x + reach) / kStripPixels);
-           ++strip) {
-        auto& rows = FNewRows[size_t(strip)];
-        rows = {std::min(rows.first, y - 2), std::max(rows.second, y + 2)};
-      }
-    }
-  if (whole || FDrawnRows.size() != FNewRows.size()) FDrawnRows.assign(size_t(strips), {0, height - 1});
-
-  // The background back where the old lines were and the new ones go.
-  const int left = int(std::lround(o.left() * dpr)), top = int(std::lround(o.top() * dpr));
-  const int columnsThere = std::min(width, FBackground.width() - left), rowsThere = std::min(height, FBackground.height() - top);
-  QRegion changed;
-  std::vector<std::pair<int, int>>& made = FDrawnRows;  // from here on: the rows made anew
-  for (int strip = 0; strip < strips; ++strip) {
-    auto& rows = made[size_t(strip)];
-    rows = {std::max(0, std::min(rows.first, FNewRows[size_t(strip)].first)),
-            std::min(rowsThere - 1, std::max(rows.second, FNewRows[size_t(strip)].second))};
-    const int x0 = strip * kStripPixels, x1 = std::min(columnsThere, x0 + kStripPixels);
-    if (rows.first > rows.second || x0 >= x1) continue;
-    for (int y = rows.first; y <= rows.second; ++y)
-      std::memcpy(FPlot.scanLine(y) + size_t(x0) * sizeof(QRgb),
-                  FBackground.constScanLine(top + y) + size_t(left + x0) * sizeof(QRgb), size_t(x1 - x0) * sizeof(QRgb));
-    const QRectF device(x0, rows.first, x1 - x0, rows.second - rows.first + 1);
-    changed += QRectF(device.topLeft() / dpr, device.size() / dpr).toAlignedRect().translated(o.topLeft());
-  }
-  // Then the lines, inside the plot as the painter's clip to it would leave them.
-  const QRectF area = PlotArea().translated(-o.topLeft());
-  const QRect clip = QRect(QPoint(int(std::floor(area.left() * dpr)), int(std::floor(area.top() * dpr))),
-                           QPoint(int(std::ceil(area.right() * dpr)) - 1, int(std::ceil(area.bottom() * dpr)) - 1)) &
-                     FPlot.rect();
-  DrawThinPolyline(FPlot, clip, FLineBefore, kBeforeColour.rgb());
-  DrawThinPolyline(FPlot, clip, FLineAfter, kAfterColour.rgb());
-  // And what lies over them, where it was made anew.
-  QRgb* pixels = reinterpret_cast<QRgb*>(FPlot.bits());
-  for (size_t strip = 0; strip < FOverlay.size() && strip < made.size(); ++strip) {
-    const auto& over = FOverlay[strip];
-    const auto [first, last] = made[strip];
-    auto it = std::lower_bound(over.begin(), over.end(), first, [](const TOverlayPixel& p, int row) { return p.Row < row; });
-    for (; it != over.end() && it->Row <= last; ++it) {
-      // A premultiplied pixel over an opaque one.
-      const int keep = 255 - qAlpha(it->Pixel);
-      QRgb& under = pixels[it->At];
-      auto channel = [keep](int o, int u) { return o + (u * keep + 127) / 255; };
-      under = qRgb(channel(qRed(it->Pixel), qRed(under)), channel(qGreen(it->Pixel), qGreen(under)),
-                   channel(qBlue(it->Pixel), qBlue(under)));
-    }
-  }
-  FDrawnRows.swap(FNewRows);
-  FPlotValid = true;
-  return changed;
-}
-
-void TResponseView::paintEvent(QPaintEvent* e) {
+void TResponseView::paintEvent(QPaintEvent*) {
   ++FPaints;
-  if (!FLayersValid || FBackground.size() != size() * devicePixelRatioF() ||
-      FBackground.devicePixelRatio() != devicePixelRatioF())
-    DrawLayers();
-  if (!FPlotValid) ComposePlot(true);
-  // Qt limits the painter to what needs repainting: a new spectrum repaints where its lines
-  // were and are.
+  const qreal dpr = devicePixelRatioF();
+  if (!FLayersValid || FBackground.devicePixelRatio() != dpr || FBackground.size() != size() * dpr) DrawLayers();
+  FSpectrumMoved = false;
+  // The painter keeps to what needs repainting (the plot alone, for a new spectrum).
   QPainter p(this);
-  const QRect o = OverlayRect();
-  if (!o.contains(e->rect())) {
-    p.drawImage(0, 0, FBackground);
-    p.drawImage(o.topLeft(), FPlot);
-    return;
+  p.drawImage(0, 0, FBackground);
+  if (FSpectrumShown) {
+    p.save();
+    p.setClipRect(PlotArea(), Qt::IntersectClip);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    DrawSpectrum(p, FBefore, kBeforeColour);
+    DrawSpectrum(p, FAfter, kAfterColour);
+    p.restore();
   }
-  // Inside the plot: one copy per rectangle, each a plain copy of rows (the painter would
-  // hand a copy through a region to its worker threads, waking them for every repaint).
-  const qreal dpr = FPlot.devicePixelRatio();
-  for (const QRect& piece : e->region()) {
-    p.setClipRect(piece);
-    const QRect from = piece.translated(-o.topLeft());
-    p.drawImage(piece.topLeft(), FPlot,
-                QRectF(from.topLeft() * dpr, from.size() * dpr).toAlignedRect() & FPlot.rect());
-  }
+  p.drawImage(OverlayRect().topLeft(), FOverlay);
 }

@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QScreen>
 #include <QTest>
+#include <QThread>
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -168,6 +169,41 @@ TEST(SpectrumAverager, LevelsOfTones) {
   }
 }
 
+// Designs are measured on a thread of their own. Each result reaches the receiver's thread,
+// in the order asked, with the figures a measurement here gives, and the latest design asked
+// for is always among them however quickly others were asked for before it.
+TEST(ResponseMeasurer, LatestDesignReachesTheMainThread) {
+  QObject receiver;
+  std::vector<std::shared_ptr<TMeasuredResponse>> got;
+  bool elsewhere = false;
+  const double highs[] = {3500, 3600, 3700, 3800, 3900};
+  {
+    TResponseMeasurer measurer(&receiver, [&](std::shared_ptr<TMeasuredResponse> m) {
+      elsewhere |= QThread::currentThread() != receiver.thread();
+      got.push_back(std::move(m));
+    });
+    uint64_t serial = 0;
+    for (double high : highs) {
+      TFilterSnapshot s = Design(1500, high, 44100, true);
+      s.Serial = ++serial;
+      measurer.Ask(std::move(s));
+    }
+    ASSERT_TRUE(PumpUntil([&] { return !got.empty() && got.back()->Snapshot.Serial == serial; }, 10000));
+  }
+  EXPECT_FALSE(elsewhere);
+  for (size_t i = 1; i < got.size(); ++i) EXPECT_LT(got[i - 1]->Snapshot.Serial, got[i]->Snapshot.Serial);
+  const TMeasuredResponse& last = *got.back();
+  const TResponseFigures here = MeasureResponse(Design(1500, highs[4], 44100, true));
+  EXPECT_EQ(last.Snapshot.FreqHigh, highs[4]);
+  EXPECT_EQ(last.Figures.High, here.High);
+  EXPECT_EQ(last.Figures.TapCount, here.TapCount);
+  EXPECT_EQ(last.Figures.CentreDepthDb, here.CentreDepthDb);
+  EXPECT_EQ(last.Figures.StopHigh, here.StopHigh);
+  EXPECT_EQ(last.Figures.ZoneDepthDb, here.ZoneDepthDb);
+  ASSERT_NE(last.Dense, nullptr);
+  EXPECT_NEAR(last.Dense->BinWidth() * double(last.Dense->Magnitudes().size() - 1), 22050, 1e-6);
+}
+
 QMenu* OpenPopup() {
   QMenu* menu = nullptr;
   PumpUntil([&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) && menu->isVisible(); },
@@ -299,10 +335,26 @@ TEST_F(ViewWindow, ViewFollowsTheFilterWhileShownOnly) {
   EXPECT_GT(view->TapBefore().use_count(), 1);  // the filter holds them
   EXPECT_GT(view->TapAfter().use_count(), 1);
 
-  // A slider move is seen at the next look (the timer looks every kPollMs).
+  // A slider move is seen at the next look (the timer looks every kPollMs) and drawn once
+  // measured, away from the window.
+  auto lookAndWait = [&] {
+    view->Poll();
+    return PumpUntil([&] { return !view->Measuring(); }, 2000);
+  };
   form->TrackBar1->SetPosition(5000);
   view->Poll();
+  EXPECT_TRUE(view->Measuring());
+  EXPECT_EQ(view->Figures().High, 3500);  // still the design drawn
+  ASSERT_TRUE(PumpUntil([&] { return !view->Measuring(); }, 2000));
   EXPECT_EQ(view->Figures().Low, 2000);
+  EXPECT_EQ(view->Figures().High, 5000);
+  EXPECT_EQ(view->Shown().FreqHigh, 5000);
+  // Two moves before the first is measured: the latest is what stays drawn.
+  form->TrackBar1->SetPosition(6000);
+  view->Poll();
+  form->TrackBar1->SetPosition(5000);
+  ASSERT_TRUE(lookAndWait());
+  PumpFor(2 * TResponseView::kPollMs);
   EXPECT_EQ(view->Figures().High, 5000);
   // ... and by the timer alone.
   form->TrackBar2->SetPosition(3000);
@@ -310,21 +362,21 @@ TEST_F(ViewWindow, ViewFollowsTheFilterWhileShownOnly) {
   EXPECT_EQ(view->Figures().High, 5000);
   // The collapse rule: the lower slider above the upper one closes the band onto it.
   form->TrackBar2->SetPosition(6000);
-  view->Poll();
+  ASSERT_TRUE(lookAndWait());
   EXPECT_EQ(view->Figures().Low, 6000);
   EXPECT_NEAR(view->Figures().High, 6000 / 0.99999, 1e-6);
   EXPECT_LT(view->Figures().CentreDepthDb, 0.1);  // a sliver: hardly any cut
   form->TrackBar2->SetPosition(3000);
 
   QTest::keySequence(view, TViewMenu::DeepNotchKeys());
-  view->Poll();
+  ASSERT_TRUE(lookAndWait());
   EXPECT_TRUE(view->Figures().Deep);
   EXPECT_GE(view->Figures().ZoneDepthDb, 60);
   EXPECT_GT(view->Figures().TapCount, 41u);
   EXPECT_TRUE(view->Lines()[2].startsWith("Deep notch, ")) << view->Lines()[2].toStdString();
 
   QTest::keyClick(form->CheckBox2, Qt::Key_Space);
-  view->Poll();
+  ASSERT_TRUE(lookAndWait());
   EXPECT_FALSE(view->Figures().Enabled);
   EXPECT_EQ(view->Lines().back(), "Filter off: the sound passes unchanged");
 
