@@ -419,6 +419,20 @@ TEST_F(ViewWindow, StillPartsFollowTheBandAndTheSize) {
   EXPECT_EQ(pixel(1700), band);
   EXPECT_EQ(pixel(6000), white);
   EXPECT_EQ(pixel(12000), white);
+  // The curve lies over them at its level: flat at 0 dB, down at the band's centre.
+  auto curveNear = [&](double freq, double db) {
+    const QImage shot = view->grab().toImage();
+    const int x = int(view->XOf(freq)), y = int(view->YOf(db));
+    for (int dy = -2; dy <= 2; ++dy) {
+      const QColor c(shot.pixel(x, y + dy));
+      if (c.blue() > 120 && c.red() < 80 && c.green() < 90) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(curveNear(100, 0));
+  EXPECT_TRUE(curveNear(12000, 0));
+  EXPECT_TRUE(curveNear(2500, -view->Figures().CentreDepthDb));
+  EXPECT_FALSE(curveNear(2500, -45));
 
   // Nothing changes: no paint, no look at the still parts.
   const uint64_t paints = view->Paints(), redraws = view->LayerRedraws();
