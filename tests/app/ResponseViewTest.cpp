@@ -590,7 +590,7 @@ TEST_F(ViewPlayback, RepaintsFollowTheSpectrumAtMostOnceALook) {
       stillThere |= greenish(QColor(later.pixel(int(view->XOf(2500)) + dx, int(view->YOf(cutBefore)) + dy)));
   EXPECT_FALSE(stillThere) << "the line after the filter is still drawn at " << cutBefore << " dB";
 
-  // What the window shows, repainted strip by strip as the spectra moved, is the picture made
+  // What the window shows, its plot repainted alone as the spectra moved, is the picture made
   // whole from the same spectra (no event is handled in between, so the view takes no new
   // spectrum). The offscreen platform hands out the window's own pixels.
   PumpFor(500);
