@@ -1,199 +1,20 @@
 #include "app/ResponseView.h"
 
-#include <fftw3.h>
-
 #include <QKeyEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
-#include <cstring>
+#include <utility>
 
 #include "dsp/AudioTap.h"
-#include "dsp/FIRResponse.h"
 #include "filter/ALBandStop.h"
-#include "filter/DeepNotchDesign.h"
 
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
-// The spectrum's frame (its FFT) and the stretch it averages over, seconds.
-constexpr double kFrameSeconds = 1.0 / 12;
-constexpr double kAverageSeconds = 0.33;
-// Levels below this are "nothing" (an empty average, or a bin of pure silence).
-constexpr double kSilenceDb = -200;
 
 double ToDb(double magnitude) {
   return magnitude > 0 ? std::max(kResponseFloorDb, 20 * std::log10(magnitude)) : kResponseFloorDb;
 }
-
-// The taps from the first that is not 0 to the last one: a short design run centred in a
-// longer filter has the same magnitude response, and measuring it costs far less.
-std::vector<double> DesignSpan(const std::vector<double>& taps) {
-  const auto first = std::find_if(taps.begin(), taps.end(), [](double t) { return t != 0; });
-  const auto last = std::find_if(taps.rbegin(), taps.rend(), [](double t) { return t != 0; });
-  if (first == taps.end()) return {};
-  return std::vector<double>(first, last.base());
-}
-
-QString Hz(double f) { return QString::number(f, 'f', f < 100 ? 1 : 0) + " Hz"; }
-QString Db(double db) { return QString::number(db, 'f', 1) + " dB"; }
-
-}  // namespace
-
-// ---- figures ----
-
-TResponseFigures MeasureResponse(const TFilterSnapshot& s) {
-  TTransformCache transforms;
-  std::unique_ptr<TDenseResponse> dense;
-  return MeasureResponse(s, transforms, dense);
-}
-
-TResponseFigures MeasureResponse(const TFilterSnapshot& s, TTransformCache& transforms,
-                                 std::unique_ptr<TDenseResponse>& dense) {
-  TResponseFigures f;
-  dense.reset();
-  f.Rate = s.SampleRate > 0 ? s.SampleRate : 44100;
-  f.Nyquist = f.Rate / 2;
-  f.Low = s.FreqLow;
-  f.High = s.FreqHigh;
-  f.Enabled = s.Enabled;
-  f.Deep = s.Deep;
-  // The design's own length: a short design may be run centred in a longer one, the
-  // zeros around it changing nothing but the delay.
-  const std::vector<double> taps = DesignSpan(s.Taps);
-  f.TapCount = taps.size();
-  if (taps.empty()) return f;
-  f.CentreDepthDb = CentreDepthDb(taps, f.Low, f.High, f.Rate);
-  f.LowEdgeDb = ResponseDb(taps, f.Low, f.Rate);
-  f.HighEdgeDb = ResponseDb(taps, f.High, f.Rate);
-  dense = std::make_unique<TDenseResponse>(taps, f.Rate, 8, &transforms);
-  f.PeakDb = ToDb(dense->Peak(0, f.Nyquist).Magnitude);
-  if (f.Deep) {
-    // The zone the deep design holds its depth over follows from the band and the rate; the
-    // depth over it is measured on the taps in use.
-    const TDeepNotchDesign design = DesignDeepNotch(f.Low, f.High, f.Rate, 60, 0, &transforms);
-    f.StopLow = design.StopLow;
-    f.StopHigh = design.StopHigh;
-    f.TargetDb = design.TargetDb;
-    f.ZoneDepthDb = -ToDb(dense->Peak(f.StopLow, f.StopHigh).Magnitude);
-  }
-  return f;
-}
-
-std::vector<QString> FigureLines(const TResponseFigures& f) {
-  std::vector<QString> lines;
-  lines.push_back(QString("Band used: %1 to %2 (at %3 Hz)")
-                      .arg(Hz(f.Low), Hz(f.High), QString::number(f.Rate, 'f', 0)));
-  lines.push_back(QString("Depth at the centre (%1): %2").arg(Hz((f.Low + f.High) / 2), Db(f.CentreDepthDb)));
-  if (f.Deep) {
-    QString zone = QString("Deep notch, %1 taps: %2 from %3 to %4")
-                       .arg(f.TapCount)
-                       .arg(Db(f.ZoneDepthDb), Hz(f.StopLow), Hz(f.StopHigh));
-    if (!f.DepthReached()) zone += QString(" (%1 needs more than the longest filter)").arg(Db(f.TargetDb));
-    lines.push_back(zone);
-  } else {
-    lines.push_back(QString("Stored design, %1 taps; edges %2 and %3")
-                        .arg(f.TapCount)
-                        .arg(Db(f.LowEdgeDb), Db(f.HighEdgeDb)));
-  }
-  if (!f.Enabled) lines.push_back("Filter off: the sound passes unchanged");
-  return lines;
-}
-
-// ---- spectrum ----
-
-struct TSpectrumAverager::TPlan {
-  explicit TPlan(size_t n)
-      : In(fftw_alloc_real(n)), Out(fftw_alloc_complex(n / 2 + 1)),
-        Plan(fftw_plan_dft_r2c_1d(static_cast<int>(n), In, Out, FFTW_ESTIMATE)) {}
-  ~TPlan() {
-    fftw_destroy_plan(Plan);
-    fftw_free(Out);
-    fftw_free(In);
-  }
-  double* In;
-  fftw_complex* Out;
-  fftw_plan Plan;
-};
-
-TSpectrumAverager::TSpectrumAverager(size_t size) : FFixedSize(size) {}
-
-TSpectrumAverager::~TSpectrumAverager() = default;
-
-void TSpectrumAverager::Reset(int rate) {
-  FRate = rate;
-  FPending.clear();
-  FNext = 0;
-  FCount = 0;
-  if (rate <= 0) return;  // nothing until a rate is known
-  size_t size = FFixedSize;
-  if (size == 0) {
-    size = 256;
-    while (rate > 0 && double(size) < rate * kFrameSeconds) size *= 2;
-  }
-  if (size != FSize || !FPlan) {
-    FSize = size;
-    FPlan = std::make_unique<TPlan>(size);
-    FWindow.resize(size);
-    for (size_t n = 0; n < size; ++n) FWindow[n] = 0.5 - 0.5 * std::cos(2 * kPi * double(n) / double(size));
-    FPending.reserve(size);
-  }
-  const size_t hop = FSize / 2;
-  const size_t frames = std::max<size_t>(1, size_t(std::ceil(kAverageSeconds * rate / double(hop))));
-  FFrames.assign(frames, std::vector<double>(FSize / 2 + 1, 0.0));
-  FPower.assign(FSize / 2 + 1, 0.0);
-}
-
-size_t TSpectrumAverager::Add(const float* samples, size_t n) {
-  if (FRate <= 0 || !FPlan) return 0;
-  const size_t hop = FSize / 2;
-  size_t frames = 0;
-  while (n > 0) {
-    const size_t take = std::min(n, FSize - FPending.size());
-    FPending.insert(FPending.end(), samples, samples + take);
-    samples += take;
-    n -= take;
-    if (FPending.size() < FSize) break;
-    for (size_t i = 0; i < FSize; ++i) FPlan->In[i] = FPending[i] * FWindow[i];
-    fftw_execute(FPlan->Plan);
-    std::vector<double>& slot = FFrames[FNext];
-    for (size_t k = 0; k < slot.size(); ++k)
-      slot[k] = FPlan->Out[k][0] * FPlan->Out[k][0] + FPlan->Out[k][1] * FPlan->Out[k][1];
-    FNext = (FNext + 1) % FFrames.size();
-    ++FCount;
-    ++frames;
-    FPending.erase(FPending.begin(), FPending.begin() + static_cast<long>(hop));
-  }
-  if (frames > 0) {
-    // The mean of the frames there are (fewer than the ring holds just after a reset).
-    const size_t have = size_t(std::min<uint64_t>(FCount, FFrames.size()));
-    std::fill(FPower.begin(), FPower.end(), 0.0);
-    for (size_t f = 0; f < have; ++f)
-      for (size_t k = 0; k < FPower.size(); ++k) FPower[k] += FFrames[f][k];
-    for (double& p : FPower) p /= double(have);
-  }
-  return frames;
-}
-
-double TSpectrumAverager::LevelDb(double f0, double f1) const {
-  if (FCount == 0 || FRate <= 0) return kSilenceDb;
-  const double bin = BinWidth();
-  const size_t last = FPower.size() - 1;
-  auto index = [&](double f) { return static_cast<size_t>(std::clamp(f / bin, 0.0, double(last))); };
-  size_t k0 = static_cast<size_t>(std::ceil(std::clamp(f0 / bin, 0.0, double(last))));
-  size_t k1 = index(f1);
-  if (k1 < k0) k0 = k1 = index((f0 + f1) / 2 + bin / 2);  // no bin inside: the nearest
-  double p = 0;
-  for (size_t k = k0; k <= k1; ++k) p = std::max(p, FPower[k]);
-  // A sine of amplitude A at a bin gives |X| = A * sum(w) / 2, and sum(w) = size / 2.
-  const double scale = 4.0 / double(FSize);
-  return p > 0 ? std::max(kSilenceDb, 10 * std::log10(p * scale * scale)) : kSilenceDb;
-}
-
-// ---- view ----
-
-namespace {
 
 // Where frequencies and levels fall in a plot area.
 struct TPlotScale {
@@ -213,62 +34,10 @@ const QColor kFilterColour(20, 40, 160);
 const QColor kBeforeColour(150, 150, 220);
 const QColor kAfterColour(40, 150, 60);
 
-// Mixes a colour into an opaque pixel by a coverage from 0 to 1.
-inline void Cover(QRgb& pixel, QRgb colour, double coverage) {
-  const int a = static_cast<int>(coverage * 256);
-  auto mix = [a](int from, int to) { return from + (((to - from) * a) >> 8); };
-  pixel = qRgb(mix(qRed(pixel), qRed(colour)), mix(qGreen(pixel), qGreen(colour)), mix(qBlue(pixel), qBlue(colour)));
-}
-
-// An antialiased line one pixel wide through the points, drawn into an opaque picture within
-// `clip` (Wu's method: each step along the line's longer axis covers the two pixels beside
-// it by how near they lie). Coordinates are in the picture's pixels, whose centres lie at
-// half-pixel positions as with the painter. Drawn by hand because the spectra's lines are
-// most of what a new spectrum costs, and this is several times quicker than the painter's
-// antialiased lines of the same width.
-void DrawThinPolyline(QImage& image, const QRect& clip, const std::vector<QPointF>& points, QRgb colour) {
-  auto plot = [&](int x, int y, double coverage) {
-    if (coverage <= 0 || !clip.contains(x, y)) return;
-    Cover(reinterpret_cast<QRgb*>(image.scanLine(y))[x], colour, std::min(coverage, 1.0));
-  };
-  for (size_t i = 1; i < points.size(); ++i) {
-    double x0 = points[i - 1].x() - 0.5, y0 = points[i - 1].y() - 0.5;
-    double x1 = points[i].x() - 0.5, y1 = points[i].y() - 0.5;
-    const bool steep = std::abs(y1 - y0) > std::abs(x1 - x0);
-    if (steep) {
-      std::swap(x0, y0);
-      std::swap(x1, y1);
-    }
-    if (x0 > x1) {
-      std::swap(x0, x1);
-      std::swap(y0, y1);
-    }
-    auto put = [&](int major, int minor, double coverage) {
-      if (steep) plot(minor, major, coverage);
-      else plot(major, minor, coverage);
-    };
-    const double gradient = x1 > x0 ? (y1 - y0) / (x1 - x0) : 1;
-    // The ends cover their pixels by how much of the pixel the line reaches into; the next
-    // piece's start covers the rest.
-    const int first = static_cast<int>(std::floor(x0 + 0.5)), last = static_cast<int>(std::floor(x1 + 0.5));
-    for (int x = first; x <= last; ++x) {
-      const double y = y0 + gradient * (x - x0);
-      double reach = 1;
-      if (x == first) reach = std::min(reach, first + 0.5 - x0);
-      if (x == last) reach = std::min(reach, x1 - (last - 0.5));
-      if (first == last) reach = x1 - x0;
-      const int row = static_cast<int>(std::floor(y));
-      const double below = y - row;
-      put(x, row, (1 - below) * reach);
-      put(x, row + 1, below * reach);
-    }
-  }
-}
-
 }  // namespace
 
 TResponseView::TResponseView(TALBandStop& filter, QWidget* parent)
-    : QWidget(parent, Qt::Window), FFilter(filter), FTransforms(std::make_unique<TTransformCache>()) {
+    : QWidget(parent, Qt::Window), FFilter(filter) {
   setWindowTitle("Filter response");
   setObjectName("ResponseView");
   setMinimumSize(480, 300);
@@ -276,13 +45,18 @@ TResponseView::TResponseView(TALBandStop& filter, QWidget* parent)
   setAttribute(Qt::WA_OpaquePaintEvent);
   FTimer.setInterval(kPollMs);
   connect(&FTimer, &QTimer::timeout, this, &TResponseView::Poll);
+  FMeasurer = std::make_unique<TResponseMeasurer>(
+      this, [this](std::shared_ptr<TMeasuredResponse> measured) { TakeMeasured(std::move(measured)); });
   FTapBefore = std::make_shared<TAudioTap>();
   FTapAfter = std::make_shared<TAudioTap>();
   FScratch.resize(FTapBefore->Capacity());
-  TakeSnapshot(FFilter.Snapshot());
+  TakeCurrentDesign();
 }
 
-TResponseView::~TResponseView() { Detach(); }
+TResponseView::~TResponseView() {
+  FMeasurer.reset();  // before anything it could hand a result to
+  Detach();
+}
 
 void TResponseView::Attach() {
   if (FAttached) return;
@@ -305,6 +79,8 @@ void TResponseView::Detach() {
 void TResponseView::showEvent(QShowEvent* e) {
   QWidget::showEvent(e);
   Attach();
+  // Current at once: what changed while it was hidden is measured here.
+  TakeCurrentDesign();
   LayersStale();
   Poll();
   FTimer.start();
@@ -317,8 +93,7 @@ void TResponseView::hideEvent(QHideEvent* e) {
   FSpectrumShown = false;
   // Nothing is drawn while hidden: the pictures are made again when it shows.
   FBackground = QImage();
-  FPlot = QImage();
-  FOverlay.clear();
+  FOverlay = QImage();
   FLayersValid = false;
 }
 
@@ -343,7 +118,6 @@ void TResponseView::keyPressEvent(QKeyEvent* e) {
 
 void TResponseView::LayersStale() {
   FLayersValid = false;
-  FPlotValid = false;
   update();
 }
 
@@ -353,27 +127,54 @@ std::vector<QString> TResponseView::Lines() const {
   return lines;
 }
 
+void TResponseView::TakeCurrentDesign() {
+  TFilterSnapshot s = FFilter.Snapshot();
+  FWantedSerial = s.Serial;
+  FWantedEnabled = s.Enabled;
+  if (FDense && s.Serial == FShown.Serial && s.Enabled == FShown.Enabled) return;
+  TakeMeasured(std::make_shared<TMeasuredResponse>(MeasureSnapshot(std::move(s), FTransforms)));
+}
+
+void TResponseView::TakeMeasured(std::shared_ptr<TMeasuredResponse> measured) {
+  // A design older than the one drawn is dropped; one older than the latest asked for is
+  // drawn until that one arrives, so that the picture follows a slider that keeps moving.
+  if (measured->Snapshot.Serial < FShown.Serial) return;
+  FShown = std::move(measured->Snapshot);
+  FFigures = measured->Figures;
+  FDense = std::move(measured->Dense);
+  // Switching the filter on or off measures nothing anew: the latest switch holds.
+  FShown.Enabled = FFigures.Enabled = FWantedEnabled;
+  FCurveWidth = -1;
+  LayersStale();
+}
+
 void TResponseView::Poll() {
   TFilterSnapshot s = FFilter.Snapshot();
-  if (!FHaveSnapshot || s.Serial != FShown.Serial || s.Enabled != FShown.Enabled) TakeSnapshot(std::move(s));
+  if (s.Serial != FWantedSerial) {
+    FWantedSerial = s.Serial;
+    FWantedEnabled = s.Enabled;
+    FMeasurer->Ask(std::move(s));
+  } else if (s.Enabled != FWantedEnabled) {
+    // The same taps drawn another way (grey and dashed while off); a design on its way
+    // takes the switch along.
+    FWantedEnabled = s.Enabled;
+    if (!Measuring()) {
+      FShown.Enabled = FFigures.Enabled = s.Enabled;
+      LayersStale();
+    }
+  }
   if (FTrackSource) {
     std::vector<QString> track = FTrackSource();
-    if (track.size() > 2) track.resize(2);
+    if (track.size() > kTrackLines) track.resize(kTrackLines);
     if (track != FTrackLines) {
       FTrackLines = std::move(track);
       LayersStale();
     }
   }
-  // A new spectrum repaints the plot alone; the still parts come from their pictures.
-  if (FAttached && ReadTaps()) update(OverlayRect());
-}
-
-void TResponseView::TakeSnapshot(TFilterSnapshot snapshot) {
-  FShown = std::move(snapshot);
-  FHaveSnapshot = true;
-  FFigures = MeasureResponse(FShown, *FTransforms, FDense);
-  FCurveWidth = -1;
-  LayersStale();
+  // A new spectrum repaints the plot alone. While a new design is measured it waits for
+  // that, which repaints everything.
+  if (FAttached && ReadTaps()) FSpectrumMoved = true;
+  if (FSpectrumMoved && !Measuring()) update(OverlayRect());
 }
 
 bool TResponseView::ReadTaps() {
@@ -408,16 +209,13 @@ bool TResponseView::ReadTaps() {
     LayersStale();  // the legend names the spectra only while they are drawn
     return false;
   }
-  if (frames == 0 || !FSpectrumShown) return false;
-  FPlotValid = false;
-  return true;
+  return frames > 0 && FSpectrumShown;
 }
 
 QRectF TResponseView::PlotArea() const {
-  // Room for the figures' lines (four at most, and two about the playing file) and the unit
+  // Room for the text's lines (the figures' and two about the playing file) and the unit
   // above the level scale.
-  const int lines = 6;
-  const double top = 10 + lines * (fontMetrics().height() + 1) + fontMetrics().height() + 4;
+  const double top = 10 + (kTextLines + kTrackLines) * (fontMetrics().height() + 1) + fontMetrics().height() + 4;
   return QRectF(QPointF(52, top), QPointF(width() - 24, height() - 2 * fontMetrics().height() - 8));
 }
 
@@ -472,25 +270,16 @@ void TResponseView::DrawLayers() {
     p.setRenderHint(QPainter::Antialiasing, true);
     DrawBackground(p, r);
   }
-  // What lies over the spectra, drawn once on a clear picture; only its pixels are kept.
   const QRect o = OverlayRect();
-  QImage overlay(o.size() * dpr, QImage::Format_ARGB32_Premultiplied);
-  overlay.setDevicePixelRatio(dpr);
-  overlay.fill(Qt::transparent);
+  FOverlay = QImage(o.size() * dpr, QImage::Format_ARGB32_Premultiplied);
+  FOverlay.setDevicePixelRatio(dpr);
+  FOverlay.fill(Qt::transparent);
   {
-    QPainter p(&overlay);
+    QPainter p(&FOverlay);
     p.setRenderHint(QPainter::Antialiasing, true);
     p.translate(-o.topLeft());
     DrawOverlay(p, r);
   }
-  FOverlay.clear();
-  for (int y = 0; y < overlay.height(); ++y) {
-    const QRgb* row = reinterpret_cast<const QRgb*>(overlay.constScanLine(y));
-    for (int x = 0; x < overlay.width(); ++x)
-      if (qAlpha(row[x]) != 0) FOverlay.emplace_back(size_t(y) * size_t(overlay.width()) + size_t(x), row[x]);
-  }
-  FPlot = QImage(overlay.size(), QImage::Format_RGB32);
-  FPlot.setDevicePixelRatio(dpr);
   // Where the spectra's columns begin and end.
   const TPlotScale scale(r, FFigures.Nyquist);
   const int columns = std::max(1, int(r.width()));
@@ -498,7 +287,6 @@ void TResponseView::DrawLayers() {
   for (int c = 0; c <= columns + 1; ++c)
     FColumnEdges[size_t(c)] = std::exp(scale.Lo + (scale.Hi - scale.Lo) * (c - 0.5) / columns);
   FLayersValid = true;
-  FPlotValid = false;
   ++FLayerRedraws;
 }
 
@@ -597,58 +385,36 @@ void TResponseView::DrawOverlay(QPainter& p, const QRectF& r) {
   p.drawRect(r);
 }
 
-void TResponseView::DrawSpectrum(const TSpectrumAverager& s, QRgb colour) {
+void TResponseView::DrawSpectrum(QPainter& p, const TSpectrumAverager& s, const QColor& colour) {
   // Each column shows the loudest bin over the frequencies it covers.
   const QRectF r = PlotArea();
-  const QRect o = OverlayRect();
-  const qreal dpr = FPlot.devicePixelRatio();
   const TPlotScale scale(r, FFigures.Nyquist);
-  const size_t columns = FColumnEdges.size() - 2;
-  FLine.resize(columns + 1);
-  for (size_t c = 0; c <= columns; ++c)
-    FLine[c] = QPointF((r.left() + double(c) - o.left()) * dpr,
-                       (scale.Y(s.LevelDb(FColumnEdges[c], FColumnEdges[c + 1])) - o.top()) * dpr);
-  // Inside the plot, as the painter's clip to it would leave.
-  const QRectF area = r.translated(-o.topLeft());
-  const QRect clip(QPoint(int(std::floor(area.left() * dpr)), int(std::floor(area.top() * dpr))),
-                   QPoint(int(std::ceil(area.right() * dpr)) - 1, int(std::ceil(area.bottom() * dpr)) - 1));
-  DrawThinPolyline(FPlot, clip & FPlot.rect(), FLine, colour);
+  FLine.resize(FColumnEdges.size() - 1);
+  for (size_t c = 0; c < FLine.size(); ++c)
+    FLine[c] = QPointF(r.left() + double(c), scale.Y(s.LevelDb(FColumnEdges[c], FColumnEdges[c + 1])));
+  // One device pixel wide: the painter draws such an antialiased line pixel by pixel, where a
+  // wider one is stroked into a polygon and filled.
+  QPen pen(colour, 1);
+  pen.setCosmetic(true);
+  p.setPen(pen);
+  p.drawPolyline(FLine.data(), int(FLine.size()));
 }
 
-void TResponseView::ComposePlot() {
-  // The background under the plot, then the spectra, then what lies over them.
-  const QRect o = OverlayRect();
-  const qreal dpr = FPlot.devicePixelRatio();
-  const int left = int(std::lround(o.left() * dpr)), top = int(std::lround(o.top() * dpr));
-  const int rows = std::min(FPlot.height(), FBackground.height() - top);
-  const size_t bytes = size_t(std::min(FPlot.width(), FBackground.width() - left)) * sizeof(QRgb);
-  for (int y = 0; y < rows; ++y)
-    std::memcpy(FPlot.scanLine(y), FBackground.constScanLine(top + y) + size_t(left) * sizeof(QRgb), bytes);
-  if (FSpectrumShown) {
-    DrawSpectrum(FBefore, kBeforeColour.rgb());
-    DrawSpectrum(FAfter, kAfterColour.rgb());
-  }
-  QRgb* pixels = reinterpret_cast<QRgb*>(FPlot.bits());
-  for (const auto& [at, over] : FOverlay) {
-    // A premultiplied pixel over an opaque one.
-    const int keep = 255 - qAlpha(over);
-    const QRgb under = pixels[at];
-    auto channel = [keep](int o, int u) { return o + (u * keep + 127) / 255; };
-    pixels[at] = qRgb(channel(qRed(over), qRed(under)), channel(qGreen(over), qGreen(under)),
-                      channel(qBlue(over), qBlue(under)));
-  }
-  FPlotValid = true;
-}
-
-void TResponseView::paintEvent(QPaintEvent* e) {
+void TResponseView::paintEvent(QPaintEvent*) {
   ++FPaints;
-  if (!FLayersValid || FBackground.size() != size() * devicePixelRatioF() ||
-      FBackground.devicePixelRatio() != devicePixelRatioF())
-    DrawLayers();
-  if (!FPlotValid) ComposePlot();
-  // Qt limits the painter to what needs repainting: a new spectrum repaints the plot alone.
+  const qreal dpr = devicePixelRatioF();
+  if (!FLayersValid || FBackground.devicePixelRatio() != dpr || FBackground.size() != size() * dpr) DrawLayers();
+  FSpectrumMoved = false;
+  // The painter keeps to what needs repainting (the plot alone, for a new spectrum).
   QPainter p(this);
-  const QRect o = OverlayRect();
-  if (!o.contains(e->rect())) p.drawImage(0, 0, FBackground);
-  p.drawImage(o.topLeft(), FPlot);
+  p.drawImage(0, 0, FBackground);
+  if (FSpectrumShown) {
+    p.save();
+    p.setClipRect(PlotArea(), Qt::IntersectClip);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    DrawSpectrum(p, FBefore, kBeforeColour);
+    DrawSpectrum(p, FAfter, kAfterColour);
+    p.restore();
+  }
+  p.drawImage(OverlayRect().topLeft(), FOverlay);
 }

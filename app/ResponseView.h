@@ -5,13 +5,13 @@
 // filter really uses. While a file plays it also draws the spectrum of the music before and
 // after the filter, a short-time average taken from analysis taps on the audio path.
 //
-// It polls the filter's snapshot while it is shown and stands still while it is hidden; the
-// analysis taps are attached only while it is shown. What costs is kept for as long as it
-// holds: the grid, scales, texts and band are drawn into a picture when the band, the range
-// or the size changes, and so are the response curve and the band's edges, which lie over
-// the music's spectra, kept as the few pixels they cover. A new spectrum makes the plot's
-// picture anew from those two and two thin lines, and repaints the plot alone. It repaints
-// only when the spectrum or the design changed, at most once a look (about 15 a second).
+// It looks at the filter's snapshot and the taps while it is shown and stands still while
+// it is hidden; the analysis taps are attached only while it is shown. It costs what it
+// shows: what changes only with the design or the size (the band, grid, scales and texts,
+// and the curve and band edges that lie over the spectra) is drawn into two pictures when
+// it changes, a new design is measured on a thread of its own, and a new spectrum repaints
+// the plot alone: the still picture, the spectra as thin lines, the curve's picture over
+// them. It repaints only when the spectrum or the design changed, at most once a look.
 #pragma once
 
 #include <QImage>
@@ -22,85 +22,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <utility>
 #include <vector>
 
-#include "filter/FilterSnapshot.h"
+#include "app/ResponseAnalysis.h"
 
 class TALBandStop;
 class TAudioTap;
-class TDenseResponse;
-class TTransformCache;
-
-// What the view prints about one snapshot.
-struct TResponseFigures {
-  double Rate = 44100;  // the stream's rate (the snapshot's; 44100 when it has none)
-  double Nyquist = 22050;
-  double Low = 0, High = 0;  // the band the taps were designed for
-  double CentreDepthDb = 0;  // how far the response lies below 0 dB at (Low + High) / 2
-  double LowEdgeDb = 0, HighEdgeDb = 0;  // the response at the edges (negative: a cut)
-  double PeakDb = 0;  // the largest gain from 0 Hz to the Nyquist frequency
-  size_t TapCount = 0;  // from the first tap that is not 0 to the last one
-  bool Enabled = true;
-  bool Deep = false;
-  // Deep notch only: where the design holds its depth (the band less a transition zone at
-  // each edge), the smallest attenuation there, and the depth the design aims for.
-  double StopLow = 0, StopHigh = 0;
-  double ZoneDepthDb = 0;
-  double TargetDb = 0;
-  bool DepthReached() const { return ZoneDepthDb >= TargetDb - 0.05; }
-};
-
-// The figures of a snapshot, measured on its taps.
-TResponseFigures MeasureResponse(const TFilterSnapshot& snapshot);
-// The same with transforms kept for the next measurement, handing out the dense response the
-// figures were read from (null without taps) for drawing the curve.
-TResponseFigures MeasureResponse(const TFilterSnapshot& snapshot, TTransformCache& transforms,
-                                 std::unique_ptr<TDenseResponse>& dense);
-// The lines of text the view prints for them.
-std::vector<QString> FigureLines(const TResponseFigures& figures);
-
-// A short-time average of the power spectrum of one mono stream: Hann-windowed FFTs (FFTW)
-// every half frame, averaged over the frames of about the last third of a second (a plain
-// mean, so that what left the music has left the average that long after). Levels are in dB
-// of full scale: a sine of amplitude 1 reads 0 dB.
-class TSpectrumAverager {
- public:
-  // size: the FFT's length; 0 chooses one by the rate (about a twelfth of a second).
-  explicit TSpectrumAverager(size_t size = 0);
-  ~TSpectrumAverager();
-  TSpectrumAverager(const TSpectrumAverager&) = delete;
-  TSpectrumAverager& operator=(const TSpectrumAverager&) = delete;
-
-  // Forgets everything; the samples that follow are at this rate.
-  void Reset(int rate);
-  // Takes n samples; returns how many new FFT frames they completed.
-  size_t Add(const float* samples, size_t n);
-
-  int Rate() const { return FRate; }
-  size_t Size() const { return FSize; }
-  // How many of the last frames the average takes.
-  size_t FramesAveraged() const { return FFrames.size(); }
-  double BinWidth() const { return FRate > 0 && FSize > 0 ? double(FRate) / double(FSize) : 0; }
-  // No frame yet.
-  bool Empty() const { return FCount == 0; }
-  // The highest level over the bins from f0 to f1 Hz (the nearest bin when the range holds
-  // none); very low for an empty average.
-  double LevelDb(double f0, double f1) const;
-
- private:
-  struct TPlan;
-  std::unique_ptr<TPlan> FPlan;
-  size_t FFixedSize;
-  size_t FSize = 0;
-  int FRate = 0;
-  std::vector<double> FWindow;
-  std::vector<float> FPending;              // the last samples, the next frame's start
-  std::vector<std::vector<double>> FFrames;  // |X[k]|^2 of the last frames, a ring
-  size_t FNext = 0;                          // the ring's slot for the next frame
-  uint64_t FCount = 0;                       // frames since the reset
-  std::vector<double> FPower;                // their mean
-};
 
 class TResponseView : public QWidget {
   Q_OBJECT
@@ -114,6 +41,10 @@ class TResponseView : public QWidget {
   static constexpr double kMinFreq = 20;
   static constexpr double kMinDb = -80;
   static constexpr double kMaxDb = 5;
+  // The text above the plot has room for this many lines of figures, and as many about the
+  // playing file below them.
+  static constexpr int kTextLines = 4;
+  static constexpr int kTrackLines = 2;
 
   // A window of its own (owned by parent when one is given) on the given filter, which must
   // outlive it.
@@ -123,6 +54,8 @@ class TResponseView : public QWidget {
   // What is drawn now.
   const TFilterSnapshot& Shown() const { return FShown; }
   const TResponseFigures& Figures() const { return FFigures; }
+  // The text above the plot, a line each: the figures (at most kTextLines), then the
+  // playing file's (at most kTrackLines).
   std::vector<QString> Lines() const;
   // Where the view asks, at each look, for up to two lines about the playing file to print
   // below its figures (the share of the file's sound in the band and what the filter does
@@ -131,6 +64,8 @@ class TResponseView : public QWidget {
   const std::vector<QString>& TrackLines() const { return FTrackLines; }
   // True while the view looks at the filter (only while it is shown).
   bool Polling() const { return FTimer.isActive(); }
+  // True while a design newer than the one drawn is being measured.
+  bool Measuring() const { return FWantedSerial != FShown.Serial; }
   // The spectra of the music before and after the filter, and whether they are drawn.
   const TSpectrumAverager& SpectrumBefore() const { return FBefore; }
   const TSpectrumAverager& SpectrumAfter() const { return FAfter; }
@@ -144,9 +79,10 @@ class TResponseView : public QWidget {
   double XOf(double freq) const;
   double YOf(double db) const;
 
-  // Looks at the filter and the taps once (the timer does this every kPollMs).
+  // Looks at the filter and the taps once (the timer does this every kPollMs). A new design
+  // is drawn once it has been measured, a few milliseconds later.
   void Poll();
-  // Paints so far, and how many of them drew the still parts anew.
+  // Paints so far, and how many of them drew the still pictures anew.
   uint64_t Paints() const { return FPaints; }
   uint64_t LayerRedraws() const { return FLayerRedraws; }
 
@@ -161,48 +97,47 @@ class TResponseView : public QWidget {
  private:
   void Attach();
   void Detach();
-  void TakeSnapshot(TFilterSnapshot snapshot);
+  // The filter's design as it is now, measured here and drawn at once.
+  void TakeCurrentDesign();
+  void TakeMeasured(std::shared_ptr<TMeasuredResponse> measured);
   // Takes what the taps hold; true when the spectrum drawn changed.
   bool ReadTaps();
-  // The response in dB at the plot's columns, from the shown taps (cached per width).
+  // The response in dB at the plot's columns, from the shown design (cached per width).
   const std::vector<double>& CurveDb();
-  // The still parts are drawn anew at the next paint.
+  // The still pictures are drawn anew at the next paint.
   void LayersStale();
   void DrawLayers();
   void DrawBackground(QPainter& p, const QRectF& r);
   void DrawOverlay(QPainter& p, const QRectF& r);
-  // The plot's picture: the background, the spectra, the overlay.
-  void ComposePlot();
-  void DrawSpectrum(const TSpectrumAverager& s, QRgb colour);
-  // Where the plot's picture lies: the plot and the frame's edge around it.
+  void DrawSpectrum(QPainter& p, const TSpectrumAverager& s, const QColor& colour);
+  // Where the picture that lies over the spectra goes: the plot and its frame's edge.
   QRect OverlayRect() const;
 
   TALBandStop& FFilter;
   QTimer FTimer;
   bool FAttached = false;
-  bool FHaveSnapshot = false;
   TFilterSnapshot FShown;
   TResponseFigures FFigures;
-  std::unique_ptr<TTransformCache> FTransforms;
-  std::unique_ptr<TDenseResponse> FDense;  // the shown taps' response, from their measurement
+  std::shared_ptr<const TDenseResponse> FDense;  // the shown taps' response, from their measurement
+  TTransformCache FTransforms;                    // for the designs measured here
+  std::unique_ptr<TResponseMeasurer> FMeasurer;   // and for those measured away from the window
+  uint64_t FWantedSerial = 0;                     // the latest design asked for
+  bool FWantedEnabled = true;
   std::vector<double> FCurve;  // dB per plot column
   int FCurveWidth = -1;
   std::shared_ptr<TAudioTap> FTapBefore, FTapAfter;
   TSpectrumAverager FBefore, FAfter;
   std::vector<float> FScratch;
   bool FSpectrumShown = false;
-  int FQuietMs = 0;  // since audio last arrived
-  // The still parts: everything but the spectra and what lies over them (the whole window),
-  // and what lies over them: its pixels that are not clear, by their place in the plot's
-  // picture, premultiplied.
-  QImage FBackground;
-  std::vector<std::pair<size_t, QRgb>> FOverlay;
+  bool FSpectrumMoved = false;  // since the plot was last repainted
+  int FQuietMs = 0;             // since audio last arrived
+  // The still pictures: everything but the spectra and what lies over them (the whole
+  // window), and what lies over them (the curve, the band's edges and the plot's frame, on
+  // a clear picture over OverlayRect()).
+  QImage FBackground, FOverlay;
   bool FLayersValid = false;
-  // The plot as it is drawn, in device pixels over OverlayRect(); made anew when stale.
-  QImage FPlot;
-  bool FPlotValid = false;
   std::vector<double> FColumnEdges;  // the spectra's columns: where each begins, Hz
-  std::vector<QPointF> FLine;        // a spectrum's line in the picture's pixels
+  std::vector<QPointF> FLine;        // a spectrum's line, made anew at each paint
   uint64_t FPaints = 0;
   uint64_t FLayerRedraws = 0;
   std::function<std::vector<QString>()> FTrackSource;

@@ -8,7 +8,9 @@
 #include <QContextMenuEvent>
 #include <QElapsedTimer>
 #include <QMenu>
+#include <QScreen>
 #include <QTest>
+#include <QThread>
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -167,6 +169,41 @@ TEST(SpectrumAverager, LevelsOfTones) {
   }
 }
 
+// Designs are measured on a thread of their own. Each result reaches the receiver's thread,
+// in the order asked, with the figures a measurement here gives, and the latest design asked
+// for is always among them however quickly others were asked for before it.
+TEST(ResponseMeasurer, LatestDesignReachesTheMainThread) {
+  QObject receiver;
+  std::vector<std::shared_ptr<TMeasuredResponse>> got;
+  bool elsewhere = false;
+  const double highs[] = {3500, 3600, 3700, 3800, 3900};
+  {
+    TResponseMeasurer measurer(&receiver, [&](std::shared_ptr<TMeasuredResponse> m) {
+      elsewhere |= QThread::currentThread() != receiver.thread();
+      got.push_back(std::move(m));
+    });
+    uint64_t serial = 0;
+    for (double high : highs) {
+      TFilterSnapshot s = Design(1500, high, 44100, true);
+      s.Serial = ++serial;
+      measurer.Ask(std::move(s));
+    }
+    ASSERT_TRUE(PumpUntil([&] { return !got.empty() && got.back()->Snapshot.Serial == serial; }, 10000));
+  }
+  EXPECT_FALSE(elsewhere);
+  for (size_t i = 1; i < got.size(); ++i) EXPECT_LT(got[i - 1]->Snapshot.Serial, got[i]->Snapshot.Serial);
+  const TMeasuredResponse& last = *got.back();
+  const TResponseFigures here = MeasureResponse(Design(1500, highs[4], 44100, true));
+  EXPECT_EQ(last.Snapshot.FreqHigh, highs[4]);
+  EXPECT_EQ(last.Figures.High, here.High);
+  EXPECT_EQ(last.Figures.TapCount, here.TapCount);
+  EXPECT_EQ(last.Figures.CentreDepthDb, here.CentreDepthDb);
+  EXPECT_EQ(last.Figures.StopHigh, here.StopHigh);
+  EXPECT_EQ(last.Figures.ZoneDepthDb, here.ZoneDepthDb);
+  ASSERT_NE(last.Dense, nullptr);
+  EXPECT_NEAR(last.Dense->BinWidth() * double(last.Dense->Magnitudes().size() - 1), 22050, 1e-6);
+}
+
 QMenu* OpenPopup() {
   QMenu* menu = nullptr;
   PumpUntil([&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) && menu->isVisible(); },
@@ -310,10 +347,26 @@ TEST_F(ViewWindow, ViewFollowsTheFilterWhileShownOnly) {
   EXPECT_GT(view->TapBefore().use_count(), 1);  // the filter holds them
   EXPECT_GT(view->TapAfter().use_count(), 1);
 
-  // A slider move is seen at the next look (the timer looks every kPollMs).
+  // A slider move is seen at the next look (the timer looks every kPollMs) and drawn once
+  // measured, away from the window.
+  auto lookAndWait = [&] {
+    view->Poll();
+    return PumpUntil([&] { return !view->Measuring(); }, 2000);
+  };
   form->TrackBar1->SetPosition(5000);
   view->Poll();
+  EXPECT_TRUE(view->Measuring());
+  EXPECT_EQ(view->Figures().High, 3500);  // still the design drawn
+  ASSERT_TRUE(PumpUntil([&] { return !view->Measuring(); }, 2000));
   EXPECT_EQ(view->Figures().Low, 2000);
+  EXPECT_EQ(view->Figures().High, 5000);
+  EXPECT_EQ(view->Shown().FreqHigh, 5000);
+  // Two moves before the first is measured: the latest is what stays drawn.
+  form->TrackBar1->SetPosition(6000);
+  view->Poll();
+  form->TrackBar1->SetPosition(5000);
+  ASSERT_TRUE(lookAndWait());
+  PumpFor(2 * TResponseView::kPollMs);
   EXPECT_EQ(view->Figures().High, 5000);
   // ... and by the timer alone.
   form->TrackBar2->SetPosition(3000);
@@ -321,21 +374,21 @@ TEST_F(ViewWindow, ViewFollowsTheFilterWhileShownOnly) {
   EXPECT_EQ(view->Figures().High, 5000);
   // The collapse rule: the lower slider above the upper one closes the band onto it.
   form->TrackBar2->SetPosition(6000);
-  view->Poll();
+  ASSERT_TRUE(lookAndWait());
   EXPECT_EQ(view->Figures().Low, 6000);
   EXPECT_NEAR(view->Figures().High, 6000 / 0.99999, 1e-6);
   EXPECT_LT(view->Figures().CentreDepthDb, 0.1);  // a sliver: hardly any cut
   form->TrackBar2->SetPosition(3000);
 
   QTest::keySequence(view, TViewMenu::DeepNotchKeys());
-  view->Poll();
+  ASSERT_TRUE(lookAndWait());
   EXPECT_TRUE(view->Figures().Deep);
   EXPECT_GE(view->Figures().ZoneDepthDb, 60);
   EXPECT_GT(view->Figures().TapCount, 41u);
   EXPECT_TRUE(view->Lines()[2].startsWith("Deep notch, ")) << view->Lines()[2].toStdString();
 
   QTest::keyClick(form->CheckBox2, Qt::Key_Space);
-  view->Poll();
+  ASSERT_TRUE(lookAndWait());
   EXPECT_FALSE(view->Figures().Enabled);
   EXPECT_EQ(view->Lines().back(), "Filter off: the sound passes unchanged");
 
@@ -378,6 +431,20 @@ TEST_F(ViewWindow, StillPartsFollowTheBandAndTheSize) {
   EXPECT_EQ(pixel(1700), band);
   EXPECT_EQ(pixel(6000), white);
   EXPECT_EQ(pixel(12000), white);
+  // The curve lies over them at its level: flat at 0 dB, down at the band's centre.
+  auto curveNear = [&](double freq, double db) {
+    const QImage shot = view->grab().toImage();
+    const int x = int(view->XOf(freq)), y = int(view->YOf(db));
+    for (int dy = -2; dy <= 2; ++dy) {
+      const QColor c(shot.pixel(x, y + dy));
+      if (c.blue() > 120 && c.red() < 80 && c.green() < 90) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(curveNear(100, 0));
+  EXPECT_TRUE(curveNear(12000, 0));
+  EXPECT_TRUE(curveNear(2500, -view->Figures().CentreDepthDb));
+  EXPECT_FALSE(curveNear(2500, -45));
 
   // Nothing changes: no paint, no look at the still parts.
   const uint64_t paints = view->Paints(), redraws = view->LayerRedraws();
@@ -534,6 +601,25 @@ TEST_F(ViewPlayback, RepaintsFollowTheSpectrumAtMostOnceALook) {
     for (int dy = -2; dy <= 2; ++dy)
       stillThere |= greenish(QColor(later.pixel(int(view->XOf(2500)) + dx, int(view->YOf(cutBefore)) + dy)));
   EXPECT_FALSE(stillThere) << "the line after the filter is still drawn at " << cutBefore << " dB";
+
+  // What the window shows, its plot repainted alone as the spectra moved, is the picture made
+  // whole from the same spectra (no event is handled in between, so the view takes no new
+  // spectrum). The offscreen platform hands out the window's own pixels.
+  PumpFor(500);
+  ASSERT_TRUE(view->SpectrumShown());
+  QImage piecewise = view->screen()->grabWindow(view->winId()).toImage();
+  if (piecewise.isNull()) piecewise = view->grab().toImage();
+  const uint64_t made = view->LayerRedraws();
+  view->resize(view->width() + 1, view->height());
+  view->resize(view->width() - 1, view->height());
+  const QImage whole = view->grab().toImage();
+  ASSERT_GT(view->LayerRedraws(), made);
+  ASSERT_TRUE(view->SpectrumShown());
+  ASSERT_EQ(piecewise.size(), whole.size());
+  int differ = 0;
+  for (int y = 0; y < whole.height(); ++y)
+    for (int x = 0; x < whole.width(); ++x) differ += piecewise.pixel(x, y) != whole.pixel(x, y);
+  EXPECT_EQ(differ, 0);
   form->player1->Stop();
 }
 
