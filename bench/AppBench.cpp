@@ -6,7 +6,8 @@
 //     an FFT band-stop (a peer that is not installed is skipped). For each: CPU
 //     of the player process and of the sound server, wake-ups (voluntary and
 //     involuntary context switches of every thread, per second of audio) and
-//     peak RSS, the least of several rounds, and the program's ratios to each.
+//     peak RSS, the least of several rounds, and the program's ratios to each;
+//     the program once more with the deep notch on (its own CPU per minute).
 //     Then idle wake-ups (window open, nothing playing) beside the toolkit's
 //     own plain window, and peak RSS at start-up taken apart into the toolkit's
 //     and GStreamer's share, and the resident memory of the idle window and of
@@ -494,6 +495,8 @@ int PlayMode(int argc, char** argv, const std::string& file, double seconds, dou
   fs::current_path(fs::path(file).parent_path());
   TForm1 form;
   form.show();
+  // BENCH_DEEP_NOTCH=1: the deep notch on, as its menu entry sets it.
+  if (std::getenv("BENCH_DEEP_NOTCH") && form.band1) form.band1->SetDeepNotch(true);
   Select(form, fs::path(file).filename().string());
   form.FileListBox1DblClick(form.FileListBox1);
   QTimer poll;
@@ -666,6 +669,16 @@ int main(int argc, char** argv) {
        {}});
   add("bandstop-player window + chain", "", {{self, "--play", music, std::to_string(seconds)}, {}, -1, -1, seconds / 2});
   const size_t programIndex = subjects.size() - 1;
+  // The same with the deep notch on the start-up band: private settings, so that the band is
+  // the start-up one and the switch is not kept for the user.
+  const fs::path deepHome = dir / "deep-home";
+  add("bandstop-player, deep notch", "",
+      {{self, "--play", music, std::to_string(seconds)},
+       {{"BENCH_DEEP_NOTCH", "1"},
+        {"XDG_CONFIG_HOME", (deepHome / "config").string()},
+        {"XDG_DATA_HOME", (deepHome / "data").string()},
+        {"XDG_CACHE_HOME", (deepHome / "cache").string()}}});
+  const size_t deepIndex = subjects.size() - 1;
 
   std::printf(
       "1. playing a %.0f s MP3 to its end on the private server, least "
@@ -716,7 +729,7 @@ int main(int argc, char** argv) {
   std::printf("   ratios program / peer:  %8s %8s %10s %9s\n", "cpu", "cpu+srv", "wake-ups", "RSS");
   auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
   for (size_t i = 0; i < subjects.size(); ++i) {
-    if (i == programIndex || subjects[i].Skipped) continue;
+    if (i == programIndex || i == deepIndex || subjects[i].Skipped) continue;
     const TRun& r = least[i];
     std::printf("   %-40s %6.2f %8.2f %10.2f %9.2f\n", subjects[i].Name.c_str(), ratio(prog.Cpu, r.Cpu),
                 ratio(prog.Cpu + prog.ServerCpu, r.Cpu + r.ServerCpu),
@@ -813,7 +826,7 @@ int main(int argc, char** argv) {
         "(Audacious skipped)\n");
   double worst = 0;
   for (size_t i = 0; i < subjects.size(); ++i)
-    if (i != programIndex && !subjects[i].Skipped)
+    if (i != programIndex && i != deepIndex && !subjects[i].Skipped)
       worst = std::max(worst, ratio(prog.Cpu + prog.ServerCpu, least[i].Cpu + least[i].ServerCpu));
   if (worst > 0)
     std::printf("     cpu + server <= every peer: highest ratio %.2f  %s\n", worst, met(worst <= 1));
@@ -827,6 +840,14 @@ int main(int argc, char** argv) {
   std::printf("     idle wake-ups beyond the toolkit's (window fresh or after playing): %.2f/s  %s\n", beyond,
               met(beyond <= 0.1));
   std::printf("     peak RSS <= 40 MiB: %.1f  %s\n", playMiB, met(playMiB <= 40));
+  {
+    // The deep notch's own share: the program's CPU with it less without it, per minute.
+    const TRun& deep = least[deepIndex];
+    const double perMinute = 60 / seconds, added = (deep.Cpu - prog.Cpu) * perMinute;
+    std::printf("     deep notch on the start-up band: %.2f s of CPU per minute (%.2f x the ordinary path's %.2f);\n"
+                "       its own cost %.2f s per minute (goal <= 0.25): %s\n",
+                deep.Cpu * perMinute, ratio(deep.Cpu, prog.Cpu), prog.Cpu * perMinute, added, met(added <= 0.25));
+  }
   std::printf("     (the player path against a plain decode: bench/bench_player)\n");
   std::fflush(stdout);
   if (std::getenv("BENCH_ONLY_FIGURES")) {

@@ -122,6 +122,57 @@ INSTANTIATE_TEST_SUITE_P(Cuts, DeepOutputTest,
                                            TBlockPlan{"mixed", {1, 4410, 13, 1152, 2, 999, 31, 256, 3000}}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+// Every format and rate the deep notch meets, full-scale random sound (the extremes
+// included) cut into uneven blocks: within one step of the direct convolution in double
+// precision from the very first frame, so the engine adds no delay of its own, and in the
+// precision the container calls for.
+struct TPrecisionCase {
+  uint32_t Rate;
+  int Bits, Channels;
+  double Low, High;
+  TFilterEngineKind Engine;
+};
+
+class DeepPrecisionTest : public ::testing::TestWithParam<TPrecisionCase> {};
+
+TEST_P(DeepPrecisionTest, WithinOneStepOfTheDirectConvolutionFromTheFirstFrame) {
+  const auto c = GetParam();
+  TChain chain(c.Bits, c.Channels, c.Rate);
+  chain.Band->SetFreqLow(c.Low);
+  chain.Band->SetFreqHigh(c.High);
+  chain.Band->SetDeepNotch(true);
+  chain.Start();
+  ASSERT_TRUE(chain.Band->IsLongDesign());
+  EXPECT_EQ(chain.Band->CurrentEngineKind(), c.Engine);
+  const auto taps = chain.Band->CurrentTaps();
+  const size_t frames = 2 * DeepNotchMaxTaps(c.Rate) + 3001;
+  const auto input = RandomSamples(frames * size_t(c.Channels), c.Bits, 17);
+  const std::vector<size_t> cuts = {1152, 1, 4410, 13, 576, 2, 999};
+  for (size_t at = 0, i = 0; at < frames; ++i) {
+    const size_t n = std::min(cuts[i % cuts.size()], frames - at);
+    chain.SendFrames(input, at, n);
+    at += n;
+  }
+  ExpectWithinOne(chain.Output(), ReferenceFIR(input, c.Channels, c.Bits, taps), c.Channels, 0, frames,
+                  std::to_string(c.Bits) + " bits");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, DeepPrecisionTest,
+    ::testing::Values(TPrecisionCase{44100, 16, 2, 1500, 3500, TFilterEngineKind::FFTSingle},
+                      TPrecisionCase{48000, 16, 2, 1000, 1100, TFilterEngineKind::FFTSingle},
+                      TPrecisionCase{48000, 16, 1, 1500, 3500, TFilterEngineKind::FFTSingle},
+                      TPrecisionCase{8000, 16, 1, 1500, 3500, TFilterEngineKind::FFTSingle},
+                      TPrecisionCase{22050, 8, 2, 1500, 3500, TFilterEngineKind::FFTSingle},
+                      TPrecisionCase{96000, 16, 2, 8000, 12000, TFilterEngineKind::FFTSingle},
+                      TPrecisionCase{44100, 24, 2, 1500, 3500, TFilterEngineKind::FFT},
+                      TPrecisionCase{32000, 32, 1, 1000, 1100, TFilterEngineKind::FFT}),
+    [](const auto& info) {
+      return std::to_string(info.param.Rate) + "_" + std::to_string(info.param.Bits) + "bit_" +
+             std::to_string(info.param.Channels) + "ch_" + std::to_string(int(info.param.Low)) + "_" +
+             std::to_string(int(info.param.High));
+    });
+
 // ---- depth ----
 
 struct TDepthCase {
