@@ -847,6 +847,12 @@ int main(int argc, char** argv) {
     std::printf("     deep notch on the start-up band: %.2f s of CPU per minute (%.2f x the ordinary path's %.2f);\n"
                 "       its own cost %.2f s per minute (goal <= 0.25): %s\n",
                 deep.Cpu * perMinute, ratio(deep.Cpu, prog.Cpu), prog.Cpu * perMinute, added, met(added <= 0.25));
+    // By thread, the filter's own (the notify thread's) apart from the noise of the others.
+    std::printf("       by thread, deep less ordinary (s per minute):");
+    for (const auto& [name, sw] : deep.ByThread)
+      if (const auto it = prog.ByThread.find(name); it != prog.ByThread.end())
+        std::printf(" %s %+.2f", name.c_str(), (sw.Cpu - it->second.Cpu) * perMinute);
+    std::printf("\n");
   }
   std::printf("     (the player path against a plain decode: bench/bench_player)\n");
   std::fflush(stdout);
