@@ -1,42 +1,35 @@
 // Program benchmark, on the private sound server's default sink (PULSE_SERVER):
-//  1. the program playing a 60-second MP3 to its end beside the players people
-//  use on the
-//     same file and server: gst-launch-1.0 bare and with GStreamer's
-//     band-reject filter, Audacious with its equaliser (headless) and mpv with
-//     an FFT band-stop (a peer that is not installed is skipped). For each: CPU
-//     of the player process and of the sound server, wake-ups (voluntary and
-//     involuntary context switches of every thread, per second of audio) and
-//     peak RSS, the least of several rounds, and the program's ratios to each;
-//     the program once more with its response view open, and its main thread (CPU per
-//     minute of music, wake-ups, the view's paints) with the view open beside closed;
-//     Then idle wake-ups (window open, nothing playing) beside the toolkit's
-//     own plain window, and peak RSS at start-up taken apart into the toolkit's
-//     and GStreamer's share, and the resident memory of the idle window and of
-//     the playing program by what holds it (from /proc/<pid>/smaps);
-//  2. start latency: from the double click to the first non-silent frame at the
-//  sink's
-//     monitor (beside the bare gst-launch pipeline, measured from its process
-//     start);
-//  3. slider latency: from a slider move to the first changed frame at the
-//  monitor.
+//  1. the program playing a 60-second MP3 to its end beside the players people use on the
+//     same file and server: gst-launch-1.0 bare and with GStreamer's band-reject filter,
+//     Audacious with its equaliser (headless) and mpv with an FFT band-stop (a peer that is
+//     not installed is skipped). For each: CPU of the player process and of the sound
+//     server, wake-ups (voluntary and involuntary context switches of every thread, per
+//     second of audio) and peak RSS, the least of several rounds, and the program's ratios
+//     to each; the program once more with its response view open, and its main thread (CPU
+//     per minute of music, wake-ups, the view's paints) with the view open beside closed;
+//     the program once more with the deep notch on (its own CPU per minute). Then idle
+//     wake-ups (window open, nothing playing) beside the toolkit's own plain window, and
+//     peak RSS at start-up taken apart into the toolkit's and GStreamer's share, and the
+//     resident memory of the idle window and of the playing program by what holds it (from
+//     /proc/<pid>/smaps);
+//  2. start latency: from the double click to the first non-silent frame at the sink's
+//     monitor (beside the bare gst-launch pipeline, measured from its process start);
+//  3. slider latency: from a slider move to the first changed frame at the monitor.
 // Prints figures and ratios only; it checks nothing.
 //
-//   bench_app                 runs everything (needs sox, lame, gst-launch-1.0
-//   and the server;
-//                             BENCH_SERVER_PID names the server for its CPU
-//                             time)
-//   BENCH_SECONDS=N           length of the music file (default 60)
-//   BENCH_ROUNDS=N            rounds of section 1 (default 3)
-//   BENCH_ONLY_FIGURES=1      section 1 only
-//   BENCH_PEERS=0             the program alone, without the peers
-//   bench_app --play F S      (internal) plays F, S seconds long, with the real
-//   window to its end
+//   bench_app                   runs everything (needs sox, lame, gst-launch-1.0 and the
+//                               server; BENCH_SERVER_PID names the server for its CPU time)
+//   BENCH_SECONDS=N             length of the music file (default 60)
+//   BENCH_ROUNDS=N              rounds of section 1 (default 3)
+//   BENCH_ONLY_FIGURES=1        section 1 only
+//   BENCH_PEERS=0               the program alone, without the peers
+//   bench_app --play F S        (internal) plays F, S seconds long, with the real window to
+//                               its end
 //   bench_app --play-view F S P (internal) the same with the response view open; its paints
-//                             while the file played go to the file P
-//   bench_app --idle S        (internal) the window open for
-//   S seconds, nothing playing bench_app --toolkit S     (internal) a plain
-//   widget of the toolkit for S seconds bench_app --startup W     (internal)
-//   start-up only: none, gst or qt
+//                               while the file played go to the file P
+//   bench_app --idle S          (internal) the window open for S seconds, nothing playing
+//   bench_app --toolkit S       (internal) a plain widget of the toolkit for S seconds
+//   bench_app --startup W       (internal) start-up only: none, gst or qt
 #include <fcntl.h>
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
@@ -528,6 +521,8 @@ int PlayMode(int argc, char** argv, const std::string& file, double seconds, dou
     form.ViewMenu()->ShowResponse();
     form.ViewMenu()->View()->installEventFilter(&paints);
   }
+  // BENCH_DEEP_NOTCH=1: the deep notch on, as its menu entry sets it.
+  if (std::getenv("BENCH_DEEP_NOTCH") && form.band1) form.band1->SetDeepNotch(true);
   Select(form, fs::path(file).filename().string());
   form.FileListBox1DblClick(form.FileListBox1);
   const auto started = TClock::now();
@@ -722,6 +717,16 @@ int main(int argc, char** argv) {
       {{self, "--play-view", music, std::to_string(seconds), paintsFile}, {}, mainFrom, mainTo});
   const size_t viewIndex = subjects.size() - 1;
   std::vector<double> viewPaints;  // the view's paints per second, one a round
+  // The same with the deep notch on the start-up band: private settings, so that the band is
+  // the start-up one and the switch is not kept for the user.
+  const fs::path deepHome = dir / "deep-home";
+  add("bandstop-player, deep notch", "",
+      {{self, "--play", music, std::to_string(seconds)},
+       {{"BENCH_DEEP_NOTCH", "1"},
+        {"XDG_CONFIG_HOME", (deepHome / "config").string()},
+        {"XDG_DATA_HOME", (deepHome / "data").string()},
+        {"XDG_CACHE_HOME", (deepHome / "cache").string()}}});
+  const size_t deepIndex = subjects.size() - 1;
 
   std::printf(
       "1. playing a %.0f s MP3 to its end on the private server, least "
@@ -782,7 +787,7 @@ int main(int argc, char** argv) {
   std::printf("   ratios program / peer:  %8s %8s %10s %9s\n", "cpu", "cpu+srv", "wake-ups", "RSS");
   auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
   for (size_t i = 0; i < subjects.size(); ++i) {
-    if (i == programIndex || i == viewIndex || subjects[i].Skipped) continue;
+    if (i == programIndex || i == viewIndex || i == deepIndex || subjects[i].Skipped) continue;
     const TRun& r = least[i];
     std::printf("   %-40s %6.2f %8.2f %10.2f %9.2f\n", subjects[i].Name.c_str(), ratio(prog.Cpu, r.Cpu),
                 ratio(prog.Cpu + prog.ServerCpu, r.Cpu + r.ServerCpu),
@@ -917,7 +922,7 @@ int main(int argc, char** argv) {
         "(Audacious skipped)\n");
   double worst = 0;
   for (size_t i = 0; i < subjects.size(); ++i)
-    if (i != programIndex && i != viewIndex && !subjects[i].Skipped)
+    if (i != programIndex && i != viewIndex && i != deepIndex && !subjects[i].Skipped)
       worst = std::max(worst, ratio(prog.Cpu + prog.ServerCpu, least[i].Cpu + least[i].ServerCpu));
   if (worst > 0)
     std::printf("     cpu + server <= every peer: highest ratio %.2f  %s\n", worst, met(worst <= 1));
@@ -933,6 +938,20 @@ int main(int argc, char** argv) {
   std::printf("     peak RSS <= 40 MiB: %.1f  %s\n", playMiB, met(playMiB <= 40));
   std::printf("     main thread with the response view open <= 1 s per minute of music (goal 0.5): %.2f  %s\n",
               viewCpu, viewCpu <= 0.5 ? "met, goal too" : met(viewCpu <= 1));
+  {
+    // The deep notch's own share: the program's CPU with it less without it, per minute.
+    const TRun& deep = least[deepIndex];
+    const double perMinute = 60 / seconds, added = (deep.Cpu - prog.Cpu) * perMinute;
+    std::printf("     deep notch on the start-up band: %.2f s of CPU per minute (%.2f x the ordinary path's %.2f);\n"
+                "       its own cost %.2f s per minute (goal <= 0.25): %s\n",
+                deep.Cpu * perMinute, ratio(deep.Cpu, prog.Cpu), prog.Cpu * perMinute, added, met(added <= 0.25));
+    // By thread, the filter's own (the notify thread's) apart from the noise of the others.
+    std::printf("       by thread, deep less ordinary (s per minute):");
+    for (const auto& [name, sw] : deep.ByThread)
+      if (const auto it = prog.ByThread.find(name); it != prog.ByThread.end())
+        std::printf(" %s %+.2f", name.c_str(), (sw.Cpu - it->second.Cpu) * perMinute);
+    std::printf("\n");
+  }
   std::printf("     (the player path against a plain decode: bench/bench_player)\n");
   std::fflush(stdout);
   if (std::getenv("BENCH_ONLY_FIGURES")) {

@@ -1,6 +1,6 @@
-// A GStreamer pipeline as the filter benchmarks' yardstick: 16-bit stereo audio at 44.1 kHz
-// pushed as F64 blocks into the pipeline's appsrc named "src", and the pipeline's run to the
-// end of the stream timed.
+// A GStreamer pipeline as the filter benchmarks' yardstick: 16-bit stereo audio (44.1 kHz
+// unless told otherwise) pushed as F64 (or F32) blocks into the pipeline's appsrc named
+// "src", and the pipeline's run to the end of the stream timed.
 #pragma once
 
 #include <gst/app/gstappsrc.h>
@@ -14,17 +14,27 @@
 #include <string>
 #include <vector>
 
-// The appsrc caps the description's "src" element needs.
-inline const char* const kBenchAppSrc =
-    "appsrc name=src format=time max-bytes=0 caps=audio/x-raw,format=F64LE,rate=44100,channels=2,layout=interleaved";
+// The samples the appsrc takes: their rate and whether they are F32 rather than F64.
+struct TBenchSamples {
+  uint64_t Rate = 44100;
+  bool Single = false;
+};
+
+// The appsrc for those samples: the "src" element a description needs.
+inline std::string BenchAppSrc(const TBenchSamples& samples) {
+  return std::string("appsrc name=src format=time max-bytes=0 caps=audio/x-raw,format=") +
+         (samples.Single ? "F32LE" : "F64LE") + ",rate=" + std::to_string(samples.Rate) +
+         ",channels=2,layout=interleaved";
+}
 
 // Seconds from PLAYING to the end of the stream, with every block queued beforehand; `ok`
 // tells whether the stream ended without an error within `timeoutSeconds`. `configure` may
 // set the pipeline's elements before it runs.
 inline double RunAppSrcPipeline(const std::string& description, const std::vector<int16_t>& audio, size_t block,
-                                int timeoutSeconds, bool& ok, const std::function<void(GstElement*)>& configure = {}) {
+                                int timeoutSeconds, bool& ok, const std::function<void(GstElement*)>& configure = {},
+                                const TBenchSamples& samples = {}) {
   constexpr int kChannels = 2;
-  constexpr uint64_t kRate = 44100;
+  const uint64_t rate = samples.Rate;
   ok = false;
   GError* err = nullptr;
   GstElement* pipeline = gst_parse_launch(description.c_str(), &err);
@@ -38,14 +48,20 @@ inline double RunAppSrcPipeline(const std::string& description, const std::vecto
   const size_t frames = audio.size() / kChannels;
   for (size_t at = 0; at < frames; at += block) {
     const size_t n = std::min(block, frames - at);
-    GstBuffer* buf = gst_buffer_new_allocate(nullptr, n * kChannels * sizeof(double), nullptr);
+    const size_t bytes = samples.Single ? sizeof(float) : sizeof(double);
+    GstBuffer* buf = gst_buffer_new_allocate(nullptr, n * kChannels * bytes, nullptr);
     GstMapInfo map;
     gst_buffer_map(buf, &map, GST_MAP_WRITE);
-    auto* d = reinterpret_cast<double*>(map.data);
-    for (size_t i = 0; i < n * kChannels; ++i) d[i] = audio[at * kChannels + i] / 32768.0;
+    for (size_t i = 0; i < n * kChannels; ++i) {
+      const double v = audio[at * kChannels + i] / 32768.0;
+      if (samples.Single)
+        reinterpret_cast<float*>(map.data)[i] = static_cast<float>(v);
+      else
+        reinterpret_cast<double*>(map.data)[i] = v;
+    }
     gst_buffer_unmap(buf, &map);
-    GST_BUFFER_PTS(buf) = gst_util_uint64_scale(at, GST_SECOND, kRate);
-    GST_BUFFER_DURATION(buf) = gst_util_uint64_scale(n, GST_SECOND, kRate);
+    GST_BUFFER_PTS(buf) = gst_util_uint64_scale(at, GST_SECOND, rate);
+    GST_BUFFER_DURATION(buf) = gst_util_uint64_scale(n, GST_SECOND, rate);
     gst_app_src_push_buffer(GST_APP_SRC(src), buf);
   }
   gst_app_src_end_of_stream(GST_APP_SRC(src));

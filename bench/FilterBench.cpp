@@ -113,7 +113,7 @@ double RunPlainLoop(const std::vector<int16_t>& audio, const std::vector<double>
 
 // GStreamer's windowed-sinc band reject on F64 from appsrc to fakesink, blocks of 4410 frames.
 double RunGStreamer(const std::vector<int16_t>& audio, bool& ok) {
-  return RunAppSrcPipeline(std::string(kBenchAppSrc) +
+  return RunAppSrcPipeline(BenchAppSrc({}) +
                                " ! audiowsincband mode=band-reject length=41 low-latency=true lower-frequency=1500 "
                                "upper-frequency=3500 ! fakesink sync=false",
                            audio, 4410, 120, ok);

@@ -1,7 +1,9 @@
-// A long FIR filter for one channel of doubles, as a partitioned FFT convolution with no
-// latency of its own: out[n] = sum over k of taps[k] * in[n - k], sample for sample the
-// direct convolution of the stream so far (to rounding), whatever lengths the stream is cut
-// into.
+// A long FIR filter for one channel, as a partitioned FFT convolution with no latency of its
+// own: out[n] = sum over k of taps[k] * in[n - k], sample for sample the direct convolution of
+// the stream so far (to rounding), whatever lengths the stream is cut into. It takes and
+// gives doubles and computes in double precision (TFFTConvolver) or in single precision
+// (TFFTConvolverSingle: the input, the transforms and the sums as floats, which is enough for
+// 16-bit sound and about twice as fast).
 //
 // The taps are split by position. The first few (the head, as long as the first block) are
 // summed directly, sample by sample. The rest belong to levels, each with a block length B
@@ -12,6 +14,13 @@
 // arrived, so the level's share of the next B outputs is complete before they are asked for,
 // and nothing is held back. Short blocks come first, long ones further out, which keeps both
 // the direct head and the number of spectra small (ChooseBlocks).
+//
+// Taps that are zero cost nothing: the head sums only from its first to its last tap that is
+// not zero, a piece whose taps are all zero is left out of the sums (its input spectra are
+// still kept, as the pieces behind it need them), and a level with no such piece is left out
+// altogether. A filter centred in a longer run of zeros (a short design delayed to line up
+// with a long one) then costs what its own taps cost, and, since a level's block may be as
+// long as the zeros ahead of the taps, often less.
 //
 // The output for a sample does not depend on how the stream is cut: every level works at
 // fixed multiples of its block length counted from the start (or the last Reset), and every
@@ -25,34 +34,43 @@
 #include <memory>
 #include <vector>
 
-class TRealFFT;
+template <typename T>
+class TBasicRealFFT;
 
-class TFFTConvolver {
+template <typename T>
+class TBasicFFTConvolver {
  public:
-  // One level of the plan: taps [Block, Block + Partitions * Block) in pieces of Block.
+  // One level of the plan: taps [Block, Block + Partitions * Block) in pieces of Block, of
+  // which Computed are not all zero (the others are left out of the sums).
   struct TLevelPlan {
     size_t Block;
     size_t Partitions;
+    size_t Computed;
   };
 
   // The taps are copied. No taps at all is one tap of 0.
-  explicit TFFTConvolver(const std::vector<double>& taps);
-  TFFTConvolver(const double* taps, size_t count);
+  explicit TBasicFFTConvolver(const std::vector<double>& taps);
+  TBasicFFTConvolver(const double* taps, size_t count);
   // With the levels' blocks given (rising powers of two; the first is also the head's
   // length, and level i takes the taps from its block to the next one's): for tests and
   // tuning. Throws std::invalid_argument on anything else.
-  TFFTConvolver(const double* taps, size_t count, const std::vector<size_t>& blocks);
-  // The blocks the engine chooses for count taps: a head and first level of 32, and a level
-  // eight times longer wherever the taps reach four of its blocks (32 and 256 at 100 ms).
+  TBasicFFTConvolver(const double* taps, size_t count, const std::vector<size_t>& blocks);
+  // The blocks the engine chooses for count taps with none of them zero (ChooseBlocks for
+  // taps of that length that are all in use).
   static std::vector<size_t> ChooseBlocks(size_t count);
-  ~TFFTConvolver();
-  TFFTConvolver(const TFFTConvolver&) = delete;
-  TFFTConvolver& operator=(const TFFTConvolver&) = delete;
+  // The blocks the engine chooses for these taps: of the plans it weighs, the one that costs
+  // least per sample by a model of this precision's measured costs (a transform, a piece's
+  // products, a directly summed tap), counting only the taps and pieces that are not zero.
+  static std::vector<size_t> ChooseBlocks(const double* taps, size_t count);
+  ~TBasicFFTConvolver();
+  TBasicFFTConvolver(const TBasicFFTConvolver&) = delete;
+  TBasicFFTConvolver& operator=(const TBasicFFTConvolver&) = delete;
 
   size_t TapCount() const { return FTapCount; }
   // Samples the engine adds beyond the taps' own delay: none.
   static constexpr size_t AddedLatency() { return 0; }
-  // The taps summed directly, and the levels behind them (for measuring and tuning).
+  // The taps summed directly (from the first to the last that is not zero), and the levels
+  // behind them (for measuring and tuning).
   size_t HeadLength() const { return FHead.size(); }
   std::vector<TLevelPlan> Plan() const;
 
@@ -71,20 +89,34 @@ class TFFTConvolver {
   void StepLevel(TLevel& level);
 
   // The vector kernels (rows of the selected width).
-  using THeadSums = void (*)(const double* h, size_t len, const double* x, size_t n, double* out);
-  using TMultiplyAccumulate = void (*)(size_t tiles, size_t parts, const double* taps, const double* spectra,
-                                       size_t newest, double* accRe, double* accIm);
+  using THeadSums = void (*)(const T* h, size_t len, const T* x, size_t n, T* out);
+  using TMultiplyAccumulate = void (*)(size_t tiles, size_t pieces, size_t slots, const size_t* slotOf, const T* taps,
+                                       const T* spectra, T* accRe, T* accIm);
   THeadSums FHeadSums = nullptr;
   TMultiplyAccumulate FMultiplyAccumulate = nullptr;
 
   size_t FTapCount = 1;
-  std::vector<double> FHead;         // the head's taps, last first (so a sum reads the input forwards)
+  std::vector<T> FHead;              // the head's taps from its last non-zero one back to its first
+  size_t FHeadEnd = 0;               // one past the head's last non-zero tap
   std::vector<std::unique_ptr<TLevel>> FLevels;
   size_t FChunk = 1;                 // the first block (the head works in chunks up to its boundaries)
-  std::vector<double> FSums;         // the head's sums of one chunk
-  std::vector<double> FInput;        // recent input, oldest first, ending at FInputEnd
+  std::vector<T> FSums;              // the head's sums of one chunk
+  std::vector<T> FInput;             // recent input, oldest first, ending at FInputEnd
   size_t FInputEnd = 0;
   size_t FKeep = 0;                  // input kept when FInput is slid back to its start
-  std::vector<double> FOutput;       // the levels' shares of the coming outputs, a ring of the longest block
+  std::vector<T> FOutput;            // the levels' shares of the coming outputs, a ring of the longest block
   uint64_t FPosition = 0;            // samples since the start or the last Reset
+};
+
+extern template class TBasicFFTConvolver<double>;
+extern template class TBasicFFTConvolver<float>;
+
+class TFFTConvolver : public TBasicFFTConvolver<double> {
+ public:
+  using TBasicFFTConvolver<double>::TBasicFFTConvolver;
+};
+
+class TFFTConvolverSingle : public TBasicFFTConvolver<float> {
+ public:
+  using TBasicFFTConvolver<float>::TBasicFFTConvolver;
 };

@@ -14,17 +14,19 @@
 #endif
 
 // One radix-4 stage (or the last radix-2 one) of the half-size complex transform.
+template <typename T>
 struct TFFTStage {
   size_t Length;  // the sub-transform length this stage splits
   size_t Stride;  // distance between the elements of one sub-transform
-  std::vector<double> W1Re, W1Im, W2Re, W2Im, W3Re, W3Im;  // twiddles, Length / 4 each
+  std::vector<T> W1Re, W1Im, W2Re, W2Im, W3Re, W3Im;  // twiddles, Length / 4 each
 };
 
+template <typename T>
 struct TRealFFTTables {
   size_t Half = 0;  // the complex transform's length
-  std::vector<TFFTStage> Stages;
-  std::vector<double> RotRe, RotIm;  // e^(-2 pi i k / N), k < N/2: splits the half-size transform
-  std::vector<double> ZRe, ZIm, SwapRe, SwapIm;
+  std::vector<TFFTStage<T>> Stages;
+  std::vector<T> RotRe, RotIm;  // e^(-2 pi i k / N), k < N/2: splits the half-size transform
+  std::vector<T> ZRe, ZIm, SwapRe, SwapIm;
   ownipps::TFIRKernel Kernel = ownipps::TFIRKernel::Portable;
 };
 
@@ -58,7 +60,7 @@ std::vector<std::pair<double, double>> Rotations(size_t n) {
 // (imaginary parts). Forward uses the twiddles (c + i s) as given, inverse their conjugates
 // and the opposite quarter turn.
 template <typename R, bool Forward>
-BANDSTOP_ROW_INLINE void Butterfly4(const double* xr, const double* xi, size_t sm, const R& c1, const R& s1In,
+BANDSTOP_ROW_INLINE void Butterfly4(const Element<R>* xr, const Element<R>* xi, size_t sm, const R& c1, const R& s1In,
                                     const R& c2, const R& s2In, const R& c3, const R& s3In, R* y) {
   const R ar = Load<R>(xr), ai = Load<R>(xi);
   const R br = Load<R>(xr + sm), bi = Load<R>(xi + sm);
@@ -87,9 +89,8 @@ BANDSTOP_ROW_INLINE void Butterfly4(const double* xr, const double* xi, size_t s
 
 // The first stage (stride 1): the twiddles change from one butterfly to the next, and the
 // four outputs of a butterfly lie side by side, so rows run over butterflies.
-template <typename R, bool Forward>
-BANDSTOP_ROW_INLINE void FirstRadix4(const TFFTStage& st, const double* xr, const double* xi, double* yr, double* yi,
-                                     size_t p) {
+template <typename R, bool Forward, typename T = Element<R>>
+BANDSTOP_ROW_INLINE void FirstRadix4(const TFFTStage<T>& st, const T* xr, const T* xi, T* yr, T* yi, size_t p) {
   const size_t m = st.Length / 4;
   R y[8];
   Butterfly4<R, Forward>(xr + p, xi + p, m, Load<R>(st.W1Re.data() + p), Load<R>(st.W1Im.data() + p),
@@ -100,41 +101,44 @@ BANDSTOP_ROW_INLINE void FirstRadix4(const TFFTStage& st, const double* xr, cons
 }
 
 // A later stage: one twiddle per sub-transform, rows run along the stride.
-template <typename R, bool Forward>
-BANDSTOP_ROW_INLINE void LaterRadix4(const TFFTStage& st, const double* xr, const double* xi, double* yr, double* yi,
-                                     size_t p, size_t q) {
+template <typename R, bool Forward, typename T = Element<R>>
+BANDSTOP_ROW_INLINE void LaterRadix4(const TFFTStage<T>& st, const T* xr, const T* xi, T* yr, T* yi, size_t p,
+                                     size_t q) {
   const size_t s = st.Stride, m = st.Length / 4;
   R y[8];
   Butterfly4<R, Forward>(xr + s * p + q, xi + s * p + q, s * m, Splat<R>(st.W1Re[p]), Splat<R>(st.W1Im[p]),
                          Splat<R>(st.W2Re[p]), Splat<R>(st.W2Im[p]), Splat<R>(st.W3Re[p]), Splat<R>(st.W3Im[p]), y);
-  double* br = yr + 4 * s * p + q;
-  double* bi = yi + 4 * s * p + q;
+  T* br = yr + 4 * s * p + q;
+  T* bi = yi + 4 * s * p + q;
   for (size_t k = 0; k < 4; ++k) {
     Store(br + k * s, y[k]);
     Store(bi + k * s, y[4 + k]);
   }
 }
 
-template <typename R, bool Forward>
-BANDSTOP_ROW_INLINE void Radix4(const TFFTStage& st, const double* xr, const double* xi, double* yr, double* yi) {
+template <typename R, bool Forward, typename T = Element<R>>
+BANDSTOP_ROW_INLINE void Radix4(const TFFTStage<T>& st, const T* xr, const T* xi, T* yr, T* yi) {
   constexpr size_t w = Width<R>;
+  using H = HalfRow<R>;  // for a stride of half a row (rows of eight floats, stride 4)
   const size_t s = st.Stride, m = st.Length / 4;
   if (s == 1) {
     size_t p = 0;
     for (; p + w <= m; p += w) FirstRadix4<R, Forward>(st, xr, xi, yr, yi, p);
-    for (; p < m; ++p) FirstRadix4<double, Forward>(st, xr, xi, yr, yi, p);
+    for (; p < m; ++p) FirstRadix4<T, Forward>(st, xr, xi, yr, yi, p);
   } else {
     for (size_t p = 0; p < m; ++p) {
       size_t q = 0;
       for (; q + w <= s; q += w) LaterRadix4<R, Forward>(st, xr, xi, yr, yi, p, q);
-      for (; q < s; ++q) LaterRadix4<double, Forward>(st, xr, xi, yr, yi, p, q);
+      if constexpr (Width<H> > 1)
+        for (; q + Width<H> <= s; q += Width<H>) LaterRadix4<H, Forward>(st, xr, xi, yr, yi, p, q);
+      for (; q < s; ++q) LaterRadix4<T, Forward>(st, xr, xi, yr, yi, p, q);
     }
   }
 }
 
 // The last stage when the length is an odd power of two: sub-transforms of length 2.
-template <typename R>
-BANDSTOP_ROW_INLINE void Radix2Row(size_t s, const double* xr, const double* xi, double* yr, double* yi, size_t q) {
+template <typename R, typename T = Element<R>>
+BANDSTOP_ROW_INLINE void Radix2Row(size_t s, const T* xr, const T* xi, T* yr, T* yi, size_t q) {
   const R ar = Load<R>(xr + q), ai = Load<R>(xi + q), br = Load<R>(xr + q + s), bi = Load<R>(xi + q + s);
   Store(yr + q, ar + br);
   Store(yi + q, ai + bi);
@@ -142,22 +146,22 @@ BANDSTOP_ROW_INLINE void Radix2Row(size_t s, const double* xr, const double* xi,
   Store(yi + q + s, ai - bi);
 }
 
-template <typename R>
-BANDSTOP_ROW_INLINE void Radix2(size_t s, const double* xr, const double* xi, double* yr, double* yi) {
+template <typename R, typename T = Element<R>>
+BANDSTOP_ROW_INLINE void Radix2(size_t s, const T* xr, const T* xi, T* yr, T* yi) {
   size_t q = 0;
   for (; q + Width<R> <= s; q += Width<R>) Radix2Row<R>(s, xr, xi, yr, yi, q);
-  for (; q < s; ++q) Radix2Row<double>(s, xr, xi, yr, yi, q);
+  for (; q < s; ++q) Radix2Row<T>(s, xr, xi, yr, yi, q);
 }
 
 // The complex transform of the half-size signal in one of the work pairs; the stages
 // alternate between the pairs, and the caller has put the input where the last stage then
 // writes into ZRe, ZIm (see InputPair).
-template <typename R, bool Forward>
-BANDSTOP_ROW_INLINE void Complex(TRealFFTTables& t, double* re, double* im) {
-  double* xr = re;
-  double* xi = im;
-  double* yr = re == t.ZRe.data() ? t.SwapRe.data() : t.ZRe.data();
-  double* yi = re == t.ZRe.data() ? t.SwapIm.data() : t.ZIm.data();
+template <typename R, bool Forward, typename T = Element<R>>
+BANDSTOP_ROW_INLINE void Complex(TRealFFTTables<T>& t, T* re, T* im) {
+  T* xr = re;
+  T* xi = im;
+  T* yr = re == t.ZRe.data() ? t.SwapRe.data() : t.ZRe.data();
+  T* yi = re == t.ZRe.data() ? t.SwapIm.data() : t.ZIm.data();
   for (const auto& st : t.Stages) {
     if (st.Length == 2) {
       Radix2<R>(st.Stride, xr, xi, yr, yi);
@@ -170,21 +174,22 @@ BANDSTOP_ROW_INLINE void Complex(TRealFFTTables& t, double* re, double* im) {
 }
 
 // Where the input of Complex goes so that its result ends in ZRe, ZIm.
-BANDSTOP_ROW_INLINE std::pair<double*, double*> InputPair(TRealFFTTables& t) {
+template <typename T>
+BANDSTOP_ROW_INLINE std::pair<T*, T*> InputPair(TRealFFTTables<T>& t) {
   const bool odd = t.Stages.size() % 2 == 1;
   return odd ? std::pair{t.SwapRe.data(), t.SwapIm.data()} : std::pair{t.ZRe.data(), t.ZIm.data()};
 }
 
 // Bins k .. k + W - 1 of the real signal from bins k and m - k of the half-size transform
 // Z: the even samples' spectrum E plus the rotated odd samples' spectrum O.
-template <typename R>
-BANDSTOP_ROW_INLINE void SplitBins(const TRealFFTTables& t, double* re, double* im, size_t k) {
+template <typename R, typename T = Element<R>>
+BANDSTOP_ROW_INLINE void SplitBins(const TRealFFTTables<T>& t, T* re, T* im, size_t k) {
   const size_t m = t.Half;
   const size_t partner = m - k - (Width<R> - 1);  // row of m - k, m - k - 1, ... read backwards
   const R rk = Load<R>(t.ZRe.data() + k), ik = Load<R>(t.ZIm.data() + k);
   const R rp = LoadReversed<R>(t.ZRe.data() + partner), ip = LoadReversed<R>(t.ZIm.data() + partner);
   const R wr = Load<R>(t.RotRe.data() + k), wi = Load<R>(t.RotIm.data() + k);
-  const R half = Splat<R>(0.5);
+  const R half = Splat<R>(T(0.5));
   const R er = half * (rk + rp), ei = half * (ik - ip);
   const R orr = half * (ik + ip), oi = half * (rp - rk);
   Store(re + k, er + (wr * orr - wi * oi));
@@ -193,9 +198,8 @@ BANDSTOP_ROW_INLINE void SplitBins(const TRealFFTTables& t, double* re, double* 
 
 // The half-size spectrum Z = E + i O back from bins k and m - k of the real spectrum (E and
 // O twice over), for k .. k + W - 1.
-template <typename R>
-BANDSTOP_ROW_INLINE void JoinBins(const TRealFFTTables& t, const double* re, const double* im, double* zr, double* zi,
-                                  size_t k) {
+template <typename R, typename T = Element<R>>
+BANDSTOP_ROW_INLINE void JoinBins(const TRealFFTTables<T>& t, const T* re, const T* im, T* zr, T* zi, size_t k) {
   const size_t m = t.Half;
   const size_t partner = m - k - (Width<R> - 1);
   const R rk = Load<R>(re + k), ik = Load<R>(im + k);
@@ -208,8 +212,8 @@ BANDSTOP_ROW_INLINE void JoinBins(const TRealFFTTables& t, const double* re, con
   Store(zi + k, ei + orr);
 }
 
-template <typename R>
-BANDSTOP_ROW_INLINE void ForwardRows(TRealFFTTables& t, const double* x, double* re, double* im) {
+template <typename R, typename T = Element<R>>
+BANDSTOP_ROW_INLINE void ForwardRows(TRealFFTTables<T>& t, const T* x, T* re, T* im) {
   const size_t m = t.Half;
   auto [zr, zi] = InputPair(t);
   for (size_t n = 0; n < m; ++n) {
@@ -223,18 +227,18 @@ BANDSTOP_ROW_INLINE void ForwardRows(TRealFFTTables& t, const double* x, double*
   im[m] = 0;
   size_t k = 1;
   for (; k + Width<R> <= m; k += Width<R>) SplitBins<R>(t, re, im, k);
-  for (; k < m; ++k) SplitBins<double>(t, re, im, k);
+  for (; k < m; ++k) SplitBins<T>(t, re, im, k);
 }
 
-template <typename R>
-BANDSTOP_ROW_INLINE void InverseRows(TRealFFTTables& t, const double* re, const double* im, double* x) {
+template <typename R, typename T = Element<R>>
+BANDSTOP_ROW_INLINE void InverseRows(TRealFFTTables<T>& t, const T* re, const T* im, T* x) {
   const size_t m = t.Half;
   auto [zr, zi] = InputPair(t);
   zr[0] = re[0] + re[m];
   zi[0] = re[0] - re[m];
   size_t k = 1;
   for (; k + Width<R> <= m; k += Width<R>) JoinBins<R>(t, re, im, zr, zi, k);
-  for (; k < m; ++k) JoinBins<double>(t, re, im, zr, zi, k);
+  for (; k < m; ++k) JoinBins<T>(t, re, im, zr, zi, k);
   Complex<R, false>(t, zr, zi);
   for (size_t n = 0; n < m; ++n) {
     x[2 * n] = t.ZRe[n];
@@ -242,35 +246,40 @@ BANDSTOP_ROW_INLINE void InverseRows(TRealFFTTables& t, const double* re, const 
   }
 }
 
-void ForwardPortable(TRealFFTTables& t, const double* x, double* re, double* im) {
-  ForwardRows<TRowPortable>(t, x, re, im);
+template <typename T>
+void ForwardPortable(TRealFFTTables<T>& t, const T* x, T* re, T* im) {
+  ForwardRows<typename TRowsOf<T>::Portable>(t, x, re, im);
 }
-void InversePortable(TRealFFTTables& t, const double* re, const double* im, double* x) {
-  InverseRows<TRowPortable>(t, re, im, x);
+template <typename T>
+void InversePortable(TRealFFTTables<T>& t, const T* re, const T* im, T* x) {
+  InverseRows<typename TRowsOf<T>::Portable>(t, re, im, x);
 }
 
 #if defined(__GNUC__) && defined(__x86_64__)
 #define BANDSTOP_FFT_AVX 1
-// Rows of four for processors with AVX (no fused multiply-add: the bits stay the same).
-__attribute__((target("avx"))) void ForwardAvx(TRealFFTTables& t, const double* x, double* re, double* im) {
-  ForwardRows<TRow4>(t, x, re, im);
+// Rows of 32 bytes for processors with AVX (no fused multiply-add: the bits stay the same).
+template <typename T>
+__attribute__((target("avx"))) void ForwardAvx(TRealFFTTables<T>& t, const T* x, T* re, T* im) {
+  ForwardRows<typename TRowsOf<T>::Avx>(t, x, re, im);
 }
-__attribute__((target("avx"))) void InverseAvx(TRealFFTTables& t, const double* re, const double* im, double* x) {
-  InverseRows<TRow4>(t, re, im, x);
+template <typename T>
+__attribute__((target("avx"))) void InverseAvx(TRealFFTTables<T>& t, const T* re, const T* im, T* x) {
+  InverseRows<typename TRowsOf<T>::Avx>(t, re, im, x);
 }
 #endif
 
 }  // namespace
 
-TRealFFT::TRealFFT(size_t size) : FSize(size), FTables(std::make_unique<TRealFFTTables>()) {
+template <typename T>
+TBasicRealFFT<T>::TBasicRealFFT(size_t size) : FSize(size), FTables(std::make_unique<TRealFFTTables<T>>()) {
   if (size < 2 || (size & (size - 1)) != 0) throw std::invalid_argument("TRealFFT: size must be a power of two >= 2");
-  TRealFFTTables& t = *FTables;
+  TRealFFTTables<T>& t = *FTables;
   t.Half = size / 2;
   t.Kernel = ownipps::SelectedFIRKernel();
   const auto w = Rotations(size);  // e^(-2 pi i j / N)
   size_t n = t.Half, s = 1;
   for (; n >= 4; n /= 4, s *= 4) {
-    TFFTStage stage{n, s, {}, {}, {}, {}, {}, {}};
+    TFFTStage<T> stage{n, s, {}, {}, {}, {}, {}, {}};
     const size_t m = n / 4;
     const size_t scale = size / n;  // e^(-2 pi i p / n) = w[p * scale]
     for (auto* v : {&stage.W1Re, &stage.W1Im, &stage.W2Re, &stage.W2Im, &stage.W3Re, &stage.W3Im}) v->resize(m);
@@ -281,7 +290,7 @@ TRealFFT::TRealFFT(size_t size) : FSize(size), FTables(std::make_unique<TRealFFT
     }
     t.Stages.push_back(std::move(stage));
   }
-  if (n == 2) t.Stages.push_back(TFFTStage{2, s, {}, {}, {}, {}, {}, {}});
+  if (n == 2) t.Stages.push_back(TFFTStage<T>{2, s, {}, {}, {}, {}, {}, {}});
   t.RotRe.resize(t.Half);
   t.RotIm.resize(t.Half);
   for (size_t k = 0; k < t.Half; ++k) std::tie(t.RotRe[k], t.RotIm[k]) = w[k];
@@ -291,20 +300,28 @@ TRealFFT::TRealFFT(size_t size) : FSize(size), FTables(std::make_unique<TRealFFT
   t.SwapIm.resize(t.Half);
 }
 
-TRealFFT::~TRealFFT() = default;
-TRealFFT::TRealFFT(TRealFFT&&) noexcept = default;
-TRealFFT& TRealFFT::operator=(TRealFFT&&) noexcept = default;
+template <typename T>
+TBasicRealFFT<T>::~TBasicRealFFT() = default;
+template <typename T>
+TBasicRealFFT<T>::TBasicRealFFT(TBasicRealFFT&&) noexcept = default;
+template <typename T>
+TBasicRealFFT<T>& TBasicRealFFT<T>::operator=(TBasicRealFFT&&) noexcept = default;
 
-void TRealFFT::Forward(const double* x, double* re, double* im) {
+template <typename T>
+void TBasicRealFFT<T>::Forward(const T* x, T* re, T* im) {
 #ifdef BANDSTOP_FFT_AVX
   if (FTables->Kernel == ownipps::TFIRKernel::Avx) return ForwardAvx(*FTables, x, re, im);
 #endif
   ForwardPortable(*FTables, x, re, im);
 }
 
-void TRealFFT::InverseTimesSize(const double* re, const double* im, double* x) {
+template <typename T>
+void TBasicRealFFT<T>::InverseTimesSize(const T* re, const T* im, T* x) {
 #ifdef BANDSTOP_FFT_AVX
   if (FTables->Kernel == ownipps::TFIRKernel::Avx) return InverseAvx(*FTables, re, im, x);
 #endif
   InversePortable(*FTables, re, im, x);
 }
+
+template class TBasicRealFFT<double>;
+template class TBasicRealFFT<float>;

@@ -100,7 +100,8 @@ void TALBandStop::DesignFor(const TSettings& settings, double rate, TSLAReal& ta
   high = settings.FreqHigh;
   if (settings.Deep) {
     // Every deep design is centred in the cap's length: one delay for all of them, so a fade
-    // from one to the next mixes aligned sound.
+    // from one to the next mixes aligned sound. The design itself has only the taps its band
+    // needs; the engine spends nothing on the zeros around them.
     const TDeepNotchDesign design = DesignDeepNotch(low, high, rate, 60, 0, transforms);
     taps = CentredIn(design.Taps, DeepNotchMaxTaps(rate));
     low = design.Low;

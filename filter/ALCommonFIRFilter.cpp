@@ -128,7 +128,11 @@ bool TALCommonFIRFilter::PublishedSnapshot(TFilterSnapshot& snapshot) const {
 void TALCommonFIRFilter::DesignTaps(TSLAReal&) {}
 
 TFilterEngineKind TALCommonFIRFilter::DesignedEngine() const {
-  return DesignedLong() ? TFilterEngineKind::FFT : TFilterEngineKind::Direct;
+  if (!DesignedLong()) return TFilterEngineKind::Direct;
+  // Single precision keeps sound of up to 16 bits within a step of the exact convolution;
+  // deeper containers need double precision for that.
+  return samplecodec::ContainerBytes(StreamFormat.Format.wBitsPerSample) <= 2 ? TFilterEngineKind::FFTSingle
+                                                                              : TFilterEngineKind::FFT;
 }
 
 void TALCommonFIRFilter::StartWave(const TOWOperationPtr& operation) {
@@ -148,6 +152,7 @@ void TALCommonFIRFilter::Reset() {
   StatesCurrent = false;
   ChannelStates.clear();
   LongDesign = false;
+  EngineKind = TFilterEngineKind::Direct;
   FadingStates.clear();
   Plan.Stop();
   Dry.Clear();
@@ -160,9 +165,9 @@ void TALCommonFIRFilter::TakeDesign() {
   Taps.resize(static_cast<size_t>(FNumTaps));
   DesignTaps(Taps);
   LongDesign = DesignedLong();
-  const TFilterEngineKind kind = DesignedEngine();
+  EngineKind = DesignedEngine();
   ChannelStates.clear();
-  for (int ch = 0; ch < StreamFormat.Format.nChannels; ++ch) ChannelStates.push_back(MakeFilterEngine(kind, Taps));
+  for (int ch = 0; ch < StreamFormat.Format.nChannels; ++ch) ChannelStates.push_back(MakeFilterEngine(EngineKind, Taps));
 }
 
 void TALCommonFIRFilter::Rebuild() {

@@ -78,6 +78,8 @@ class TALCommonFIRFilter : public TALCommonFilter {
   bool IsRamping() const { return Plan.IsRamping(); }
   // The current design runs through the FFT convolution.
   bool IsLongDesign() const { return LongDesign; }
+  // The kind of engine that runs the current design.
+  TFilterEngineKind CurrentEngineKind() const { return EngineKind; }
 
   // Main thread. Each block's input (before) and output (after), mixed to mono and scaled to
   // +-1, is written into the taps; nullptr detaches one. Their sample rate is the stream's.
@@ -99,7 +101,8 @@ class TALCommonFIRFilter : public TALCommonFilter {
   // centred in its taps: the dry sound is delayed by half its length to line up with it.
   virtual bool DesignedLong() const { return false; }
   // The engine that runs the design the last DesignTaps gave: the FFT convolution for a
-  // long design, else the direct form.
+  // long design (in single precision for containers of up to 16 bits, else in double), else
+  // the direct form.
   virtual TFilterEngineKind DesignedEngine() const;
   // Frames of stream that pass between two long redesigns at least: a long design costs
   // milliseconds, so a slider dragged while a long design plays is followed at this pace.
@@ -149,6 +152,7 @@ class TALCommonFIRFilter : public TALCommonFilter {
   TSLAReal Taps;
   // The current design is long (FFT, its dry sound delayed by half its length).
   bool LongDesign = false;
+  TFilterEngineKind EngineKind = TFilterEngineKind::Direct;
   // One engine per channel for Taps, and the previous design's while the output fades from
   // them to ChannelStates.
   TFilterEngines ChannelStates;

@@ -1,5 +1,5 @@
 // A long design: a partitioned FFT convolution (dsp/FFTConvolver), which costs a few
-// operations per sample however long the taps are.
+// operations per sample however long the taps are, in double or in single precision.
 #pragma once
 
 #include <vector>
@@ -7,9 +7,10 @@
 #include "dsp/FFTConvolver.h"
 #include "filter/FilterEngine.h"
 
-class TFFTFIREngine : public TFilterEngine {
+template <typename TConvolver>
+class TConvolverFIREngine : public TFilterEngine {
  public:
-  explicit TFFTFIREngine(const std::vector<double>& taps) : FConvolver(taps) {}
+  explicit TConvolverFIREngine(const std::vector<double>& taps) : FConvolver(taps) {}
 
   void Prime(const double* recent, size_t n) override { FConvolver.Prime(recent, n); }
   void Process(const double* in, double* out, size_t n) override { FConvolver.Process(in, out, n); }
@@ -17,5 +18,8 @@ class TFFTFIREngine : public TFilterEngine {
   size_t TapCount() const override { return FConvolver.TapCount(); }
 
  private:
-  TFFTConvolver FConvolver;
+  TConvolver FConvolver;
 };
+
+using TFFTFIREngine = TConvolverFIREngine<TFFTConvolver>;
+using TFFTFIREngineSingle = TConvolverFIREngine<TFFTConvolverSingle>;

@@ -4,7 +4,8 @@
 // runs a design is chosen once, when the design is made (MakeFilterEngine), never per block.
 //
 // Every engine gives out[n] = sum over k of taps[k] * in[n - k] over the stream it has
-// taken, whatever lengths the stream is cut into, and adds no delay of its own. A result
+// taken (to the rounding of the precision it computes in), whatever lengths the stream is cut
+// into, and adds no delay of its own. A result
 // that is not a number means the engine has no usable taps: the caller passes that sample
 // unchanged. Engines are independent (each owns its buffers), so two can run side by side
 // on one input. Process allocates nothing.
@@ -32,8 +33,11 @@ class TFilterEngine {
 };
 
 // How a design is run: the direct form (short designs), or a partitioned FFT convolution
-// (long designs, where the direct form would cost too much).
-enum class TFilterEngineKind { Direct, FFT };
+// (long designs, where the direct form would cost too much), in double precision or in
+// single precision. Single precision is about twice as fast and its rounding stays far below
+// one step of 16-bit sound (a small fraction of it at full scale), so it serves containers of
+// up to 16 bits; deeper ones need double precision to stay within a step.
+enum class TFilterEngineKind { Direct, FFT, FFTSingle };
 
 // The engine of that kind for the taps (copied).
 std::unique_ptr<TFilterEngine> MakeFilterEngine(TFilterEngineKind kind, const std::vector<double>& taps);

@@ -443,7 +443,9 @@ TEST_F(FileControls, AFolderThatCannotBeReadSaysSo) {
     const bool root = geteuid() == 0;
     if (root && seteuid(65534) != 0) GTEST_SKIP() << "running as root and unable to act as an ordinary user";
     list->SetDirectory(closed.string());
-    if (root) EXPECT_EQ(seteuid(0), 0);
+    if (root) {
+      EXPECT_EQ(seteuid(0), 0);
+    }
   }
   EXPECT_TRUE(list->FolderUnreadable());
   EXPECT_EQ(Items(list), QStringList{TFileListBox::UnreadableText()});

@@ -81,6 +81,36 @@ std::vector<double> Stretch(const std::vector<double>& mono, size_t from, size_t
           mono.begin() + static_cast<long>(std::min(to, mono.size()))};
 }
 
+// The steady tone as heard while something changes 0.9 s after the file started: its own
+// largest second difference (from 0.1 s in until then), the largest after it, and its level.
+struct TSteadyHeard {
+  double Seconds = 0;
+  double Own = 0, Largest = 0;
+  double Lowest = 0, Highest = 0;
+};
+
+TSteadyHeard HearSteadyTone(const std::vector<double>& mono) {
+  const THeard heard = Analyse(mono);
+  TSteadyHeard h;
+  h.Seconds = heard.Seconds();
+  if (h.Seconds <= 1) return h;
+  auto curvature = [&](size_t from, size_t to) {
+    double largest = 0;
+    for (size_t i = std::max<size_t>(from, 1); i + 1 < std::min(to, mono.size()); ++i)
+      largest = std::max(largest, std::fabs(mono[i + 1] - 2 * mono[i] + mono[i - 1]));
+    return largest;
+  };
+  h.Own = curvature(heard.onset + kSinkRate / 10, heard.onset + kSinkRate * 6 / 10);
+  const size_t from = heard.onset + kSinkRate * 6 / 10, to = heard.end - kSinkRate / 10;
+  h.Largest = curvature(from, to);
+  const TToneTrack t = TrackTone(mono, from, to, kSteady);
+  if (!t.Amplitude.empty()) {
+    h.Lowest = *std::min_element(t.Amplitude.begin(), t.Amplitude.end());
+    h.Highest = *std::max_element(t.Amplitude.begin(), t.Amplitude.end());
+  }
+  return h;
+}
+
 class DeepNotch : public TWindowTest {
  protected:
   static void SetUpTestSuite() {
@@ -207,26 +237,45 @@ TEST_F(DeepNotch, SwitchingTheModeFadesTheChangeOfDelay) {
     EXPECT_TRUE(form->player1->Playing()) << "the switches fell inside the file";
     EXPECT_TRUE(PumpUntil([&] { return ChainIdle(); }, 12000));
     PumpFor(200);
-    const auto mono = MonoSamples(rec.Samples());
-    const THeard heard = Analyse(mono);
-    ASSERT_GT(heard.Seconds(), 3.5) << "the file was not heard";
-    auto curvature = [&](size_t from, size_t to) {
-      double largest = 0;
-      for (size_t i = from; i + 1 < to; ++i) largest = std::max(largest, std::fabs(mono[i + 1] - 2 * mono[i] + mono[i - 1]));
-      return largest;
-    };
-    // The tone's own, from 0.1 s in until the first switch (0.9 s after the file started).
-    const double own = curvature(heard.onset + kSinkRate / 10, heard.onset + kSinkRate * 6 / 10);
-    const size_t from = heard.onset + kSinkRate * 6 / 10, to = heard.end - kSinkRate / 10;
-    const double largest = curvature(from, to);
-    const TToneTrack t = TrackTone(mono, from, to, kSteady);
-    const double lowest = *std::min_element(t.Amplitude.begin(), t.Amplitude.end());
-    const double highest = *std::max_element(t.Amplitude.begin(), t.Amplitude.end());
+    const TSteadyHeard h = HearSteadyTone(MonoSamples(rec.Samples()));
+    ASSERT_GT(h.Seconds, 3.5) << "the file was not heard";
     std::printf("%-8s 8 mode switches: largest second difference %.5f (the tone's own %.5f), level %.3f to %.3f\n",
-                enabled ? "enabled" : "disabled", largest, own, lowest, highest);
-    EXPECT_LT(largest, 2 * own + 0.002) << "a jump at a switch";
-    EXPECT_LT(highest, 0.3 * 1.05) << "louder than the file";
+                enabled ? "enabled" : "disabled", h.Largest, h.Own, h.Lowest, h.Highest);
+    EXPECT_LT(h.Largest, 2 * h.Own + 0.002) << "a jump at a switch";
+    EXPECT_LT(h.Highest, 0.3 * 1.05) << "louder than the file";
   }
+  EXPECT_TRUE(boxes.Texts.isEmpty()) << boxes.Texts.join(" | ").toStdString();
+}
+
+// The upper slider dragged in deep mode while a steady tone below every band plays: each
+// position is a new deep design faded in from a fully primed convolution, so the tone goes on
+// at its level without a jump.
+TEST_F(DeepNotch, DraggingASliderInDeepModeAddsNoJump) {
+  ErrorBoxWatcher boxes;
+  const TToneFile& f = kToneFiles[0];
+  form->ViewMenu()->DeepNotchAction()->trigger();
+  ASSERT_TRUE(form->band1->DeepNotch());
+  Recorder rec(monitor, (dir / (SteadyName(f) + ".drag.rec.wav")).string());
+  ASSERT_TRUE(rec.Start()) << rec.Error();
+  DoubleClick(SteadyName(f));
+  ASSERT_TRUE(form->player1->Playing());
+  PumpFor(900);
+  int moves = 0;
+  for (int upper = 3600; upper <= 6000; upper += 100, ++moves) {
+    form->TrackBar1->SetPosition(upper);
+    PumpFor(60);
+  }
+  EXPECT_TRUE(form->player1->Playing()) << "the drag fell inside the file";
+  EXPECT_TRUE(PumpUntil([&] { return ChainIdle(); }, 12000));
+  PumpFor(200);
+  EXPECT_GT(form->band1->FreqHigh(), 5000) << "the drag reached the filter";
+  const TSteadyHeard h = HearSteadyTone(MonoSamples(rec.Samples()));
+  ASSERT_GT(h.Seconds, 3.5) << "the file was not heard";
+  std::printf("%d slider moves in deep mode: largest second difference %.5f (the tone's own %.5f), level %.3f to %.3f\n",
+              moves, h.Largest, h.Own, h.Lowest, h.Highest);
+  EXPECT_LT(h.Largest, 2 * h.Own + 0.002) << "a jump at a slider move";
+  EXPECT_LT(h.Highest, 0.3 * 1.05) << "louder than the file";
+  EXPECT_GT(h.Lowest, 0.3 * 0.9) << "the tone dropped during the drag";
   EXPECT_TRUE(boxes.Texts.isEmpty()) << boxes.Texts.join(" | ").toStdString();
 }
 

@@ -122,6 +122,57 @@ INSTANTIATE_TEST_SUITE_P(Cuts, DeepOutputTest,
                                            TBlockPlan{"mixed", {1, 4410, 13, 1152, 2, 999, 31, 256, 3000}}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+// Every format and rate the deep notch meets, full-scale random sound (the extremes
+// included) cut into uneven blocks: within one step of the direct convolution in double
+// precision from the very first frame, so the engine adds no delay of its own, and in the
+// precision the container calls for.
+struct TPrecisionCase {
+  uint32_t Rate;
+  int Bits, Channels;
+  double Low, High;
+  TFilterEngineKind Engine;
+};
+
+class DeepPrecisionTest : public ::testing::TestWithParam<TPrecisionCase> {};
+
+TEST_P(DeepPrecisionTest, WithinOneStepOfTheDirectConvolutionFromTheFirstFrame) {
+  const auto c = GetParam();
+  TChain chain(c.Bits, c.Channels, c.Rate);
+  chain.Band->SetFreqLow(c.Low);
+  chain.Band->SetFreqHigh(c.High);
+  chain.Band->SetDeepNotch(true);
+  chain.Start();
+  ASSERT_TRUE(chain.Band->IsLongDesign());
+  EXPECT_EQ(chain.Band->CurrentEngineKind(), c.Engine);
+  const auto taps = chain.Band->CurrentTaps();
+  const size_t frames = 2 * DeepNotchMaxTaps(c.Rate) + 3001;
+  const auto input = RandomSamples(frames * size_t(c.Channels), c.Bits, 17);
+  const std::vector<size_t> cuts = {1152, 1, 4410, 13, 576, 2, 999};
+  for (size_t at = 0, i = 0; at < frames; ++i) {
+    const size_t n = std::min(cuts[i % cuts.size()], frames - at);
+    chain.SendFrames(input, at, n);
+    at += n;
+  }
+  ExpectWithinOne(chain.Output(), ReferenceFIR(input, c.Channels, c.Bits, taps), c.Channels, 0, frames,
+                  std::to_string(c.Bits) + " bits");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, DeepPrecisionTest,
+    ::testing::Values(TPrecisionCase{44100, 16, 2, 1500, 3500, TFilterEngineKind::FFTSingle},
+                      TPrecisionCase{48000, 16, 2, 1000, 1100, TFilterEngineKind::FFTSingle},
+                      TPrecisionCase{48000, 16, 1, 1500, 3500, TFilterEngineKind::FFTSingle},
+                      TPrecisionCase{8000, 16, 1, 1500, 3500, TFilterEngineKind::FFTSingle},
+                      TPrecisionCase{22050, 8, 2, 1500, 3500, TFilterEngineKind::FFTSingle},
+                      TPrecisionCase{96000, 16, 2, 8000, 12000, TFilterEngineKind::FFTSingle},
+                      TPrecisionCase{44100, 24, 2, 1500, 3500, TFilterEngineKind::FFT},
+                      TPrecisionCase{32000, 32, 1, 1000, 1100, TFilterEngineKind::FFT}),
+    [](const auto& info) {
+      return std::to_string(info.param.Rate) + "_" + std::to_string(info.param.Bits) + "bit_" +
+             std::to_string(info.param.Channels) + "ch_" + std::to_string(int(info.param.Low)) + "_" +
+             std::to_string(int(info.param.High));
+    });
+
 // ---- depth ----
 
 struct TDepthCase {
@@ -174,6 +225,61 @@ INSTANTIATE_TEST_SUITE_P(Bands, DeepDepthTest,
                            return std::to_string(info.param.Rate) + "_" + std::to_string(int(info.param.Low)) + "_" +
                                   std::to_string(int(info.param.High));
                          });
+
+// The sound people play: a wide band needs far fewer taps than the cap, and the filter runs
+// just those, centred in the cap's delay, in single precision for sound of up to 16 bits
+// (double for deeper containers). A nearly full-scale tone in the band is still cut by
+// 60 dB, one outside it passes at its level, and the output is within a step of the direct
+// convolution.
+TEST(DeepDepthTest, AShorterDesignCutsAsDeepInEitherPrecision) {
+  struct TCase {
+    int Bits;
+    uint32_t Rate;
+    TFilterEngineKind Engine;
+  };
+  for (const TCase c : {TCase{16, 44100, TFilterEngineKind::FFTSingle}, TCase{16, 48000, TFilterEngineKind::FFTSingle},
+                        TCase{24, 44100, TFilterEngineKind::FFT}}) {
+    SCOPED_TRACE(std::to_string(c.Bits) + " bits at " + std::to_string(c.Rate) + " Hz");
+    const auto design = DesignDeepNotch(1500, 3500, c.Rate);
+    const size_t cap = DeepNotchMaxTaps(c.Rate);
+    ASSERT_TRUE(design.DepthReached());
+    EXPECT_LT(design.Taps.size(), cap / 3) << "the band needs far fewer taps than the cap";
+    const size_t frames = 3 * cap, delay = (cap - 1) / 2;
+    for (const double freq : {2500.0, 400.0}) {
+      TChain chain(c.Bits, 2, c.Rate);
+      chain.Band->SetDeepNotch(true);
+      chain.Start();
+      ASSERT_TRUE(chain.Band->IsLongDesign());
+      EXPECT_EQ(chain.Band->CurrentEngineKind(), c.Engine);
+      ASSERT_EQ(chain.Band->CurrentTaps(), CentredIn(design.Taps, cap)) << "centred in the cap's delay";
+      const auto input = Sine(frames, 2, freq, 0.9 * double(MaxSample(c.Bits)), c.Rate);
+      SendRange(chain, input, 0, frames, 1152);
+      const auto out = chain.Output();
+      // Past the filter's start the output is the tone, delayed.
+      const double in = Rms(input, 2, cap, frames - delay), got = Rms(out, 2, cap + delay, frames);
+      if (freq == 2500.0) {
+        EXPECT_GE(20 * std::log10(in / std::max(got, 1e-9)), 60);
+      } else {
+        EXPECT_NEAR(20 * std::log10(got / in), 0, 0.05);
+      }
+    }
+    if (c.Bits == 16) {
+      const size_t n = 8000;
+      const auto input = RandomSamples(n * 2, 16, 11);
+      TChain chain(16, 2, c.Rate);
+      chain.Band->SetDeepNotch(true);
+      chain.Start();
+      SendRange(chain, input, 0, n, 1152);
+      ExpectWithinOne(chain.Output(), ReferenceFIR(input, 2, 16, chain.Band->CurrentTaps()), 2, 0, n,
+                      "random full-scale input");
+    }
+  }
+  // 8-bit sound goes through single precision too.
+  TChain chain(8, 1, 22050);
+  chain.Band->SetDeepNotch(true);
+  chain.Start();
+  EXPECT_EQ(chain.Band->CurrentEngineKind(), TFilterEngineKind::FFTSingle);
+}
 
 // Never louder: the taps in use, at every rate and for bands touching either end or half the
 // rate, have no gain above 0 dB.

@@ -398,8 +398,9 @@ TEST(NeverLouderTest, NyquistScalingIsKeptWhereverItStaysWithinTheRipple) {
           ASSERT_GT(PeakDb(byNyquist), 0.2) << what << ": scaled by its peak though the Nyquist gain would do";
         }
         const double low = d.Band->FreqLow(), high = std::min(d.Band->FreqHigh(), rate * 0.49999);
-        if (high - low >= 2500 && (high + low) / 2 < rate * 0.4)
+        if (high - low >= 2500 && (high + low) / 2 < rate * 0.4) {
           ASSERT_LT(ResponseDb(taps, (high + low) / 2, rate), -12.0) << what << ": depth at the centre";
+        }
       }
     EXPECT_GT(nyquistScaled, 1000) << rate << " Hz";
     RecordProperty("designs scaled by their peak at " + std::to_string(rate) + " Hz", std::to_string(peakScaled));

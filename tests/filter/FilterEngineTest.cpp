@@ -48,11 +48,23 @@ std::vector<double> RunCut(TFilterEngine& engine, const std::vector<double>& inp
   return out;
 }
 
-void ExpectClose(const std::vector<double>& got, const std::vector<double>& want, const std::string& what) {
+// How far an engine of a kind may be from the exact convolution: double precision's
+// rounding only, or single precision's, which grows with the largest output the taps can give
+// (full scale times the sum of their magnitudes) and stays a small fraction of a step of
+// 16-bit sound for taps of a band stop.
+double Tolerance(TFilterEngineKind kind, const std::vector<double>& taps) {
+  if (kind != TFilterEngineKind::FFTSingle) return 1e-9 * 32768;
+  double sum = 0;
+  for (double t : taps) sum += std::fabs(t);
+  return 1e-6 * 32768 * std::max(1.0, sum);
+}
+
+void ExpectClose(const std::vector<double>& got, const std::vector<double>& want, double tolerance,
+                 const std::string& what) {
   ASSERT_EQ(got.size(), want.size()) << what;
   int bad = 0;
   for (size_t i = 0; i < got.size(); ++i)
-    if (std::fabs(got[i] - want[i]) > 1e-9 * 32768 && ++bad <= 5)
+    if (std::fabs(got[i] - want[i]) > tolerance && ++bad <= 5)
       ADD_FAILURE() << what << ": sample " << i << " is " << got[i] << ", expected " << want[i];
   EXPECT_EQ(bad, 0) << what;
 }
@@ -60,7 +72,12 @@ void ExpectClose(const std::vector<double>& got, const std::vector<double>& want
 class FilterEngineContract : public testing::TestWithParam<TFilterEngineKind> {};
 
 std::string KindName(const testing::TestParamInfo<TFilterEngineKind>& info) {
-  return info.param == TFilterEngineKind::FFT ? "FFT" : "Direct";
+  switch (info.param) {
+    case TFilterEngineKind::FFT: return "FFT";
+    case TFilterEngineKind::FFTSingle: return "FFTSingle";
+    case TFilterEngineKind::Direct: break;
+  }
+  return "Direct";
 }
 
 TEST_P(FilterEngineContract, GivesTheConvolutionWhateverTheCuts) {
@@ -69,7 +86,8 @@ TEST_P(FilterEngineContract, GivesTheConvolutionWhateverTheCuts) {
     const auto input = Random(6000, 7, 32768);
     auto engine = MakeFilterEngine(GetParam(), taps);
     EXPECT_EQ(engine->TapCount(), count);
-    ExpectClose(RunCut(*engine, input, 3), Convolve(taps, input), std::to_string(count) + " taps");
+    ExpectClose(RunCut(*engine, input, 3), Convolve(taps, input), Tolerance(GetParam(), taps),
+                std::to_string(count) + " taps");
   }
 }
 
@@ -79,7 +97,7 @@ TEST_P(FilterEngineContract, InPlaceGivesTheSame) {
   auto engine = MakeFilterEngine(GetParam(), taps);
   std::vector<double> y = input;
   engine->Process(y.data(), y.data(), y.size());
-  ExpectClose(y, Convolve(taps, input), "in place");
+  ExpectClose(y, Convolve(taps, input), Tolerance(GetParam(), taps), "in place");
 }
 
 // After unrelated input, what the engine took before is forgotten: a prime with the last
@@ -105,11 +123,13 @@ TEST_P(FilterEngineContract, PrimeAndResetForgetWhatCameBefore) {
       engine->Reset();
     std::vector<double> before(taps.size() - 1 - c.Recent, 0.0);
     before.insert(before.end(), recent.begin(), recent.end());
-    ExpectClose(RunCut(*engine, input, 9), Convolve(taps, input, before), c.What);
+    ExpectClose(RunCut(*engine, input, 9), Convolve(taps, input, before), Tolerance(GetParam(), taps), c.What);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, FilterEngineContract, testing::Values(TFilterEngineKind::Direct, TFilterEngineKind::FFT),
+INSTANTIATE_TEST_SUITE_P(Kinds, FilterEngineContract,
+                         testing::Values(TFilterEngineKind::Direct, TFilterEngineKind::FFT,
+                                         TFilterEngineKind::FFTSingle),
                          KindName);
 
 }  // namespace
