@@ -171,9 +171,12 @@ void TResponseView::Poll() {
       LayersStale();
     }
   }
-  // A new spectrum repaints the plot alone. While a new design is measured it waits for
-  // that, which repaints everything.
-  if (FAttached && ReadTaps()) FSpectrumMoved = true;
+  // The taps are read at every kSpectrumLooks-th look; a new spectrum repaints the plot
+  // alone. While a new design is measured it waits for that, which repaints everything.
+  if (FAttached && ++FLooksSinceTaps >= kSpectrumLooks) {
+    FLooksSinceTaps = 0;
+    if (ReadTaps()) FSpectrumMoved = true;
+  }
   if (FSpectrumMoved && !Measuring()) update(OverlayRect());
 }
 
@@ -196,7 +199,7 @@ bool TResponseView::ReadTaps() {
     FQuietMs = 0;
     FSpectrumShown = !FBefore.Empty() && !FAfter.Empty();
   } else if (FSpectrumShown) {
-    FQuietMs += kPollMs;
+    FQuietMs += kPollMs * kSpectrumLooks;
     // The music stopped: the picture goes back to the response alone, and the next file
     // starts a fresh average.
     if (FQuietMs >= kSpectrumHoldMs) {

@@ -11,7 +11,8 @@
 // and the curve and band edges that lie over the spectra) is drawn into two pictures when
 // it changes, a new design is measured on a thread of its own, and a new spectrum repaints
 // the plot alone: the still picture, the spectra as thin lines, the curve's picture over
-// them. It repaints only when the spectrum or the design changed, at most once a look.
+// them. It repaints only when the spectrum or the design changed: the design at the next
+// look, the spectra at every second look.
 #pragma once
 
 #include <QImage>
@@ -35,6 +36,10 @@ class TResponseView : public QWidget {
   // How often the view looks at the filter and the taps while shown (about 15 times a
   // second): the most it repaints. A slider move shows at the next look.
   static constexpr int kPollMs = 70;
+  // The spectra move on at every second look (about 7 times a second): their average over
+  // a third of a second changes little in between, and each repaint costs the plot's area.
+  // (The taps hold about a third of a second of 48 kHz stereo, twice that wait.)
+  static constexpr int kSpectrumLooks = 2;
   // How long the spectrum stays up after the last audio arrived.
   static constexpr int kSpectrumHoldMs = 600;
   // The drawn range.
@@ -130,6 +135,7 @@ class TResponseView : public QWidget {
   std::vector<float> FScratch;
   bool FSpectrumShown = false;
   bool FSpectrumMoved = false;  // since the plot was last repainted
+  int FLooksSinceTaps = 0;
   int FQuietMs = 0;             // since audio last arrived
   // The still pictures: everything but the spectra and what lies over them (the whole
   // window), and what lies over them (the curve, the band's edges and the plot's frame, on
