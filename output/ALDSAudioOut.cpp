@@ -108,6 +108,7 @@ TALDSAudioOut::TALDSAudioOut(TObject* owner) : TALBasicAudioOut(owner) {
   FQueueSection = std::make_unique<TSLCriticalSection>();
   FOperationQueue = std::make_unique<TSLOperationList>(SharedLock());
   FMainThreadNotify = std::make_unique<TSLMainThreadNotify>([this] { StopAndClose(); });
+  FQueueMeter = std::make_shared<TOWQueueMeter>([this] { return TakeQueueLowWater(); });
   FGraph = std::make_unique<TDSGraph>(this, [this](long code, intptr_t p1, intptr_t p2) { GraphEvent(code, p1, p2); });
   FEnabled = true;
   FPrefillInterval = 300;
@@ -137,6 +138,7 @@ void TALDSAudioOut::BeforeDestruction() {
 }
 
 TALDSAudioOut::~TALDSAudioOut() {
+  FQueueMeter->Detach();
   BeforeDestruction();
   auto h = Lock().StopLock();
   FPlayerThread.reset();
@@ -188,6 +190,8 @@ void TALDSAudioOut::EnabledChanged() {
 bool TALDSAudioOut::InputOperation(const TOWOperationPtr& op) {
   auto h = Lock().WriteLock();
   if (!h) return false;
+  // The source may watch the queue (answered at once; the election below goes on as before).
+  if (auto* request = OperationAs<TOWPumpRequestOperation>(op)) request->QueueMeters.push_back(FQueueMeter);
   if (OperationIs<TOWSLPauseOperation>(op)) {
     PauseRendering();
   } else if (auto* start = OperationAs<TOWStartWaveOperation>(op); start && FollowsInStream(start->Format)) {
@@ -283,6 +287,7 @@ void TALDSAudioOut::QueueFormatChange(const TOWOperationPtr& start) {
   {
     std::lock_guard<TSLCriticalSection> g(*FQueueSection);
     FBufferQueue.Add(start, false);
+    ++FFormatChangesQueued;
   }
   if (FPlayerThread) FPlayerThread->Wake();
 }
@@ -310,6 +315,23 @@ void TALDSAudioOut::ElectMaster(TOWPumpRequestOperation& request) {
   request.ClaimPriority = priority;
   request.ClaimState = TOWPumpRequestOperation::ClaimClaimed;
   FMasterPump = true;
+}
+
+// Any thread, without the lock (the meter's reader): only atomic state.
+int64_t TALDSAudioOut::TakeQueueLowWater() {
+  const bool steady = FStreamActive && FRendering && FPrefilled && !FPaused && !FDisabled && !FPlayingOut &&
+                      !FStopPending && !FMasterPump && !FAdvising && FFormatChangesQueued == 0;
+  const int64_t low = FQueuedLowWater.exchange(FQueuedTime.load());
+  return steady ? std::max<int64_t>(low, 0) : 0;
+}
+
+// Delivery thread, as the renderer has taken a piece: what waits behind it is the queue and
+// the rest of the staged audio.
+void TALDSAudioOut::NoteQueueLevel(int64_t staged) {
+  const int64_t queued = FQueuedTime.load() + staged;
+  int64_t low = FQueuedLowWater.load();
+  while (queued < low && !FQueuedLowWater.compare_exchange_weak(low, queued)) {
+  }
 }
 
 void TALDSAudioOut::PumpAndTick() {
@@ -365,6 +387,8 @@ int64_t TALDSAudioOut::BlockDuration(const TALAudioBuffer& buffer) const {
 void TALDSAudioOut::ClearBufferQueue() {
   FBufferQueue.Clear();
   FQueuedTime = 0;
+  FQueuedLowWater = 0;
+  FFormatChangesQueued = 0;
   // The staged audio went with the queue; the delivery thread lets go of it.
   FDropStaged = true;
 }
@@ -461,7 +485,9 @@ void TALDSAudioOut::DrainBufferQueue() {
       continue;
     }
     if (auto* start = OperationAs<TOWStartWaveOperation>(op)) {
-      if (!ChangeSourceFormat(start->Format)) return;
+      const bool changed = ChangeSourceFormat(start->Format);
+      if (FFormatChangesQueued > 0) --FFormatChangesQueued;
+      if (!changed) return;
       continue;
     }
     auto* supplied = OperationAs<TOWSuppliedBufferOperation>(op);
@@ -550,6 +576,7 @@ bool TALDSAudioOut::DeliverStaged(bool all) {
       if (b.EndByte <= 0) ++gone;
     }
     FStagedBlocks.erase(FStagedBlocks.begin(), FStagedBlocks.begin() + static_cast<std::ptrdiff_t>(gone));
+    NoteQueueLevel(FStagedBlocks.empty() ? 0 : FStagedBlocks.back().Stop - StagedTime(0));
   }
   if (FStagedDone == FStaged.size()) {
     DropStaged();
