@@ -758,9 +758,9 @@ bool TALDSAudioPlayer::DeliverQueued(bool Drain) {
         buffer->TimeStamp().Valid = true;
         buffer->TimeStamp().StartTime = audio->StartTime;
         buffer->TimeStamp().EndTime = audio->EndTime;
-        // The entry goes back to its queue, for the next sample to reuse.
-        FAudioQueue->Recycle(audio);
         FBlockDuration.store(audio->EndTime - audio->StartTime, std::memory_order_relaxed);
+        // The entry goes back to its queue, for the next sample to reuse (not to be read after).
+        FAudioQueue->Recycle(audio);
         FOutputPin->SendBuffer(buffer);
         FBlocksDelivered.fetch_add(1, std::memory_order_relaxed);
         delivered = true;
