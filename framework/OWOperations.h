@@ -9,8 +9,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "framework/ALAudioBuffer.h"
 #include "framework/StreamFormat.h"
@@ -80,11 +83,40 @@ class TOWMasterPumpOperation : public TOWNotifyOperation {
   TObject* Pumper;
 };
 
+// A sink's queue as the chain's source may watch it. A sink that queues audio ahead of a
+// device answers a pump request with one; the source reads from it, now and then, the least
+// audio (100-ns units) the queue held since the last read, and may hand its blocks over
+// that much late. A sink that is gone, or that plays no steady stream from a filled queue
+// (prefilling, paused, playing out, changing format, paced by a clock), reads as no room (0).
+//
+// Threads: the source reads on any thread; the sink detaches it before it goes.
+class TOWQueueMeter {
+ public:
+  using TReader = std::function<int64_t()>;
+  explicit TOWQueueMeter(TReader reader) : FReader(std::move(reader)) {}
+  int64_t TakeLowWater() {
+    std::lock_guard<std::mutex> g(FMutex);
+    return FReader ? FReader() : 0;
+  }
+  // No more reads of the sink (a read under way ends first).
+  void Detach() {
+    std::lock_guard<std::mutex> g(FMutex);
+    FReader = nullptr;
+  }
+
+ private:
+  std::mutex FMutex;
+  TReader FReader;
+};
+using TOWQueueMeterPtr = std::shared_ptr<TOWQueueMeter>;
+
 // The player, downstream, before it plays: the election of the component that paces the
 // chain. A component that wants to pump claims it (Master, ClaimState, ClaimPriority) unless
 // a claim of equal or higher priority is on it; the player reads the result after Notify.
+// Sinks that queue audio ahead of a device add their meters (QueueMeters) on the way.
 class TOWPumpRequestOperation : public TOWNotifyOperation {
  public:
+  std::vector<TOWQueueMeterPtr> QueueMeters;
   // ClaimState: the source of the chain offers the pump; a master downstream has claimed it.
   static constexpr uint8_t ClaimOffered = 2;
   static constexpr uint8_t ClaimClaimed = 3;

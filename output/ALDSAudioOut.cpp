@@ -141,6 +141,7 @@ TALDSAudioOut::TALDSAudioOut(TObject* owner) : TALBasicAudioOut(owner) {
   FQueueSection = std::make_unique<TSLCriticalSection>();
   FOperationQueue = std::make_unique<TSLOperationList>(SharedLock());
   FMainThreadNotify = std::make_unique<TSLMainThreadNotify>([this] { StopAndClose(); });
+  FQueueMeter = std::make_shared<TOWQueueMeter>([this] { return TakeQueueLowWater(); });
   FGraph = std::make_unique<TDSGraph>(this, [this](long code, intptr_t p1, intptr_t p2) { GraphEvent(code, p1, p2); });
   FEnabled = true;
   FPrefillInterval = 300;
@@ -170,6 +171,7 @@ void TALDSAudioOut::BeforeDestruction() {
 }
 
 TALDSAudioOut::~TALDSAudioOut() {
+  FQueueMeter->Detach();
   BeforeDestruction();
   auto h = Lock().StopLock();
   FPlayerThread.reset();
@@ -222,6 +224,8 @@ bool TALDSAudioOut::InputOperation(const TOWOperationPtr& op) {
   if (HoldOperation(op)) return false;
   auto h = Lock().WriteLock();
   if (!h) return false;
+  // The source may watch the queue (answered at once; the election below goes on as before).
+  if (auto* request = OperationAs<TOWPumpRequestOperation>(op)) request->QueueMeters.push_back(FQueueMeter);
   if (OperationIs<TOWSLPauseOperation>(op)) {
     // A stream that plays blocks as they come fades out on the delivery thread; before the
     // renderer runs, or where a clock paces the blocks, the renderer pauses at once.
@@ -329,6 +333,7 @@ void TALDSAudioOut::QueueFormatChange(const TOWOperationPtr& start) {
   {
     std::lock_guard<TSLCriticalSection> g(*FQueueSection);
     FBufferQueue.Add(start, false);
+    ++FFormatChangesQueued;
   }
   if (FPlayerThread) FPlayerThread->Wake();
 }
@@ -356,6 +361,25 @@ void TALDSAudioOut::ElectMaster(TOWPumpRequestOperation& request) {
   request.ClaimPriority = priority;
   request.ClaimState = TOWPumpRequestOperation::ClaimClaimed;
   FMasterPump = true;
+}
+
+// Any thread, without the lock (the meter's reader): only atomic state.
+int64_t TALDSAudioOut::TakeQueueLowWater() {
+  // A pause that fades out, or a new stream held behind a play-out, is no steady stream either.
+  const bool steady = FStreamActive && FRendering && FPrefilled && !FPaused && !FPauseWanted && !FStartHeld &&
+                      !FDisabled && !FPlayingOut && !FStopPending && !FMasterPump && !FAdvising &&
+                      FFormatChangesQueued == 0;
+  const int64_t low = FQueuedLowWater.exchange(FQueuedTime.load());
+  return steady ? std::max<int64_t>(low, 0) : 0;
+}
+
+// Delivery thread, as the renderer has taken a piece: what waits behind it is the queue and
+// the rest of the staged audio.
+void TALDSAudioOut::NoteQueueLevel(int64_t staged) {
+  const int64_t queued = FQueuedTime.load() + staged;
+  int64_t low = FQueuedLowWater.load();
+  while (queued < low && !FQueuedLowWater.compare_exchange_weak(low, queued)) {
+  }
 }
 
 void TALDSAudioOut::PumpAndTick() {
@@ -411,6 +435,8 @@ int64_t TALDSAudioOut::BlockDuration(const TALAudioBuffer& buffer) const {
 void TALDSAudioOut::ClearBufferQueue() {
   FBufferQueue.Clear();
   FQueuedTime = 0;
+  FQueuedLowWater = 0;
+  FFormatChangesQueued = 0;
   // The staged audio went with the queue; the delivery thread lets go of it.
   FDropStaged = true;
 }
@@ -541,7 +567,9 @@ void TALDSAudioOut::DrainBufferQueue() {
       continue;
     }
     if (auto* start = OperationAs<TOWStartWaveOperation>(op)) {
-      if (!ChangeSourceFormat(start->Format)) return;
+      const bool changed = ChangeSourceFormat(start->Format);
+      if (FFormatChangesQueued > 0) --FFormatChangesQueued;
+      if (!changed) return;
       continue;
     }
     auto* supplied = OperationAs<TOWSuppliedBufferOperation>(op);
@@ -715,6 +743,7 @@ bool TALDSAudioOut::DeliverStaged(bool all, size_t limit) {
       if (b.EndByte <= 0) ++gone;
     }
     FStagedBlocks.erase(FStagedBlocks.begin(), FStagedBlocks.begin() + static_cast<std::ptrdiff_t>(gone));
+    NoteQueueLevel(FStagedBlocks.empty() ? 0 : FStagedBlocks.back().Stop - StagedTime(0));
   }
   if (FStagedDone == FStaged.size()) {
     DropStaged();

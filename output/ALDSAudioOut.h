@@ -207,6 +207,11 @@ class TALDSAudioOut : public TALBasicAudioOut {
   void PlayOutOverdue();
   void EndOverduePlayOut();
   void ElectMaster(TOWPumpRequestOperation& request);
+  // The queue's meter (FQueueMeter): the least audio it held behind the renderer since the
+  // last read, while the stream plays steadily from a prefilled queue; 0 while it prefills,
+  // pauses, plays out, changes format or follows a clock.
+  int64_t TakeQueueLowWater();
+  void NoteQueueLevel(int64_t staged);
   // A stream in another format that follows the playing one without a stop (a file whose
   // format changes partway through): it goes in line behind the blocks already queued, and
   // the source offers the new format from the first block after it on (ChangeSourceFormat,
@@ -240,6 +245,8 @@ class TALDSAudioOut : public TALBasicAudioOut {
   bool FLeadIn = false;            // delivery thread: the resume's silence is still to go
   std::atomic<bool> FResetFade{false};  // the stream restarted: no fade in  // main thread: the stop that ends a play-out keeps what is held
   std::atomic<int64_t> FQueuedTime{0};       // audio in BufferQueue, 100-ns units
+  std::atomic<int64_t> FQueuedLowWater{0};   // the least queued since the meter was last read
+  std::atomic<int> FFormatChangesQueued{0};  // changes of format in BufferQueue or being made
   std::atomic<int64_t> FPlayOutDeadline{0};  // steady clock, ns
   std::atomic<uint64_t> FPlayOutSerial{0};   // one per play-out
   std::atomic<uint64_t> FOverdueSerial{0};   // the play-out found overdue
@@ -277,6 +284,7 @@ class TALDSAudioOut : public TALBasicAudioOut {
   std::vector<std::shared_ptr<TOWSuppliedBufferOperation>> FSpareEntries;
   void RecycleEntry(TOWOperationPtr& op);
 
+  TOWQueueMeterPtr FQueueMeter;  // handed to the sources that ask who pumps
   std::unique_ptr<TALPlayerThread> FPlayerThread;
   // Guards FBufferQueue and FOperationQueue as one: what is queued and in which order.
   std::unique_ptr<TSLCriticalSection> FQueueSection;

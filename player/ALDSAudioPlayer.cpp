@@ -44,6 +44,8 @@ TALDSAudioPlayer::TALDSAudioPlayer(TObject* owner) : TLPComponent(owner) {
   FManualClock = std::make_unique<TVLDSManualTimer>();
   // A sample left waiting for the next one is sent on before the decoder sleeps.
   FManualClock->SetOnWaitBlocks([this] { WakeDeferred(); });
+  FPacedClock = std::make_unique<TDSPacedClock>();
+  FPacedClock->SetOnWaitBlocks([this] { WakeDeferred(); });
   FDeliveryEvent = std::make_unique<TSLEvent>(false, false);
   RegisterPinDependency(FOutputPin.get(), FClockPin.get());
   RegisterPinDependency(FTextOutputPin.get(), FClockPin.get());
@@ -116,6 +118,7 @@ TALDSAudioPlayer::~TALDSAudioPlayer() {
     FClockPin.reset();
     FNotifyThread.reset();
     FManualClock.reset();
+    FPacedClock.reset();
     FDeliveryEvent.reset();
     FGraph.reset();
   }
@@ -203,6 +206,8 @@ void TALDSAudioPlayer::SetClockSource(TSLClockSource value) {
     FManualClock->SetBaseTime(base);
     FManualClock->SetPipeline(Pipeline());
     FDecoding->UseClock(FManualClock->Clock());
+  } else if (FPacedClock && !UseManualClock()) {
+    FDecoding->UseClock(FPacedClock->Clock());
   } else {
     FDecoding->UseOwnClock();
   }
@@ -520,8 +525,11 @@ bool TALDSAudioPlayer::BuildGraph() {
   TDSDecodingGraph& decoding = *FDecoding;
   // After an event (a new segment, a flush, the end) the next sample is sent on at once:
   // the renderer may hold it for a preroll rather than in a clock wait.
+  // An event also ends the paced clock's lateness: what was measured before a seek, a new
+  // format or the end does not hold after it.
   decoding.SetAudioEventHandler([this] {
     FBatchBreak = true;
+    TightenPacing();
     WakeDeferred();
   });
   decoding.SetAudioFormatHandler([this](const TWaveFormatExtensible& format) { AudioFormatArrived(format); });
@@ -532,6 +540,9 @@ bool TALDSAudioPlayer::BuildGraph() {
     FManualClock->Reset();
     FManualClock->SetPipeline(Pipeline());
     decoding.UseClock(FManualClock->Clock());
+  } else if (FPacedClock) {
+    FPacedClock->Tighten();
+    decoding.UseClock(FPacedClock->Clock());
   }
   decoding.ObtainSeeking();
   FGraph->AttachEvents();
@@ -606,11 +617,16 @@ void TALDSAudioPlayer::AudioSampleArrived(int64_t start, int64_t end, const uint
   // for it in the queue (a few at most): the delivery thread then wakes once for several.
   // Whatever waits is sent on before the decoder's next clock wait blocks, at an event, and
   // when the graph stops running.
+  // Likewise while the paced clock lets the decoder's waits be late: its next wait either
+  // passes at once or blocks after waking the delivery.
   const bool afterEvent = FBatchBreak.exchange(false);
-  if (!afterEvent && FBatching.load() && FAudioQueue->Count() < MaxBatchedSamples && FManualClock &&
-      FManualClock->PendingTicks() > 0) {
+  const TBatching batching = FBatching.load();
+  const bool mayWait = batching == TBatching::BankedTicks   ? FManualClock->PendingTicks() > 0
+                       : batching == TBatching::LateWaits ? FPacedClock->Lateness() > 0
+                                                          : false;
+  if (!afterEvent && mayWait && FAudioQueue->Count() < MaxBatchedSamples) {
     FWakeDeferred.store(true);
-    if (FBatching.load()) return;  // else AllowBatching(false) may have looked before the store
+    if (FBatching.load() != TBatching::Off) return;  // else AllowBatching(false) may have looked before the store
   }
   FWakeDeferred.store(false);
   WakeDelivery();
@@ -641,6 +657,8 @@ void TALDSAudioPlayer::AnnounceFormat(const TWaveFormatExtensible& format) {
   // A new stream in the chain, where the old one's last block went before it: the filter
   // designs for the new rate, the output plays on in the new format. The text stream goes on.
   FOutputPin->Notify(MakeOperation<TOWStartWaveOperation>(FAudioFormat, static_cast<double>(FAudioFormat.Format.nSamplesPerSec), FPaused));
+  // The chain's queue is asked afresh once the output has taken the new format up.
+  TightenPacing();
 }
 
 void TALDSAudioPlayer::TextSampleArrived(int64_t start, int64_t end, const uint8_t* data, uint32_t size) {
@@ -658,15 +676,51 @@ void TALDSAudioPlayer::WakeDeferred() {
 }
 
 void TALDSAudioPlayer::AllowBatching(bool allow) {
-  FBatching.store(allow && FManualClock && UseManualClock());
-  if (!allow) WakeDeferred();
+  TBatching batching = TBatching::Off;
+  if (allow && UseManualClock())
+    batching = FManualClock ? TBatching::BankedTicks : TBatching::Off;
+  else if (allow)
+    batching = FPacedClock ? TBatching::LateWaits : TBatching::Off;
+  FBatching.store(batching);
+  if (!allow) {
+    TightenPacing();
+    WakeDeferred();
+  }
+}
+
+void TALDSAudioPlayer::TightenPacing() {
+  if (FPacedClock) FPacedClock->Tighten();
 }
 
 void TALDSAudioPlayer::DeliverAll() {
   // Taking the wake first: a sample queued from here on wakes the thread once more.
   FDeliveryWoken.exchange(false, std::memory_order_acq_rel);
+  FDeliveryWakes.fetch_add(1, std::memory_order_relaxed);
+  const uint64_t delivered = FBlocksDelivered.load();
   while (DeliverQueued(false)) {
   }
+  if (FBlocksDelivered.load() != delivered) PaceFromQueueLevel();
+}
+
+void TALDSAudioPlayer::PaceFromQueueLevel() {
+  if (FBatching.load() != TBatching::LateWaits) return;
+  TLPLockHolder hold = Lock().WriteLock();
+  if (!hold) return;
+  // An answer that comes back after a seek, a pause or a new format (a new epoch) is refused,
+  // and the answers from before such a change count no more.
+  const uint32_t epoch = FPacedClock->Epoch();
+  const int64_t lateness = FPacedClock->Lateness();
+  if (epoch != FPacingEpoch) {
+    FPacing.Reset();
+    FPacingEpoch = epoch;
+  }
+  // The least of every queue downstream; none to watch is no room.
+  int64_t low = -1;
+  for (const TOWQueueMeterPtr& meter : FQueueMeters) {
+    const int64_t level = meter->TakeLowWater();
+    low = low < 0 ? level : std::min(low, level);
+  }
+  FPacedClock->SetLateness(epoch, FPacing.Next(low, lateness, FBlockDuration.load()));
 }
 
 // =============================================================================================
@@ -681,6 +735,7 @@ void TALDSAudioPlayer::RequestPump() {
   request->ClaimPriority = FPumpPriority;
   request->Speed = 1.0f;
   FOutputPin->Notify(request);
+  FQueueMeters = std::move(request->QueueMeters);
   if (request->Master == this) {
     FSelfPumped = true;
   } else {
@@ -751,9 +806,11 @@ bool TALDSAudioPlayer::DeliverQueued(bool Drain) {
         buffer->TimeStamp().Valid = true;
         buffer->TimeStamp().StartTime = audio->StartTime;
         buffer->TimeStamp().EndTime = audio->EndTime;
-        // The entry goes back to its queue, for the next sample to reuse.
+        FBlockDuration.store(audio->EndTime - audio->StartTime, std::memory_order_relaxed);
+        // The entry goes back to its queue, for the next sample to reuse (not to be read after).
         FAudioQueue->Recycle(audio);
         FOutputPin->SendBuffer(buffer);
+        FBlocksDelivered.fetch_add(1, std::memory_order_relaxed);
         delivered = true;
       }
       if (text) {
@@ -827,6 +884,8 @@ void TALDSAudioPlayer::Seek(int64_t frame) {
   }
   if (SetPosition(frame)) {
     FOutputPin->Notify(MakeOperation<TOWFlushStreamOperation>());
+    // The output starts its queue afresh: what it held before the flush is no room now.
+    TightenPacing();
     FAudioQueue->Clear();
     FTextQueue->Clear();
   }

@@ -11,6 +11,15 @@
 // operation (new identifier) or external tick releases the next sample. A master that pumps
 // ahead banks ticks, and the decoder then runs ahead on them: its samples wait in the queue
 // (a few at most) and the notify thread wakes once for them all.
+//
+// Playing in real time, the pipeline's clock (platform/DSPacedClock) lets a wait that has to
+// block sleep a little past its time, by as much as the chain keeps queued behind its device
+// beyond a margin (player/QueuePacing; read after each delivery from the queue meters that
+// the sinks handed back with the pump request, TOWQueueMeter). The samples that fall due
+// meanwhile pass at once, so the decoder and the notify thread wake once for several
+// blocks. A block still goes down no earlier than it would without this, so the chain never
+// holds more audio ahead than before, and a change made downstream (the filter's band) is
+// heard no later.
 #pragma once
 
 #include <atomic>
@@ -29,7 +38,9 @@
 #include "framework/StreamFormat.h"
 #include "graph/DSGraphProperty.h"
 #include "platform/DSDecodingGraph.h"
+#include "platform/DSPacedClock.h"
 #include "player/MLDSBufferQueue.h"
+#include "player/QueuePacing.h"
 #include "player/SLNotifyThread.h"
 #include "player/VLDSManualTimer.h"
 
@@ -123,6 +134,11 @@ class TALDSAudioPlayer : public TLPComponent {
   // The file opened last: main thread.
   const std::string& LastFileName() const { return FLastFileName; }
   TVLDSManualTimer* ManualClock() const { return FManualClock.get(); }
+  // The pipeline's clock when the player paces itself (none in design mode).
+  TDSPacedClock* PacedClock() const { return FPacedClock.get(); }
+  // Audio blocks sent down OutputPin so far, and the wake-ups of the notify thread that sent them.
+  uint64_t BlocksDelivered() const { return FBlocksDelivered.load(); }
+  uint64_t DeliveryWakes() const { return FDeliveryWakes.load(); }
   // The decoding pipeline while a graph exists (no reference added).
   GstElement* Pipeline() const;
   // How many graphs were built so far (a kept graph that is rewound is not counted).
@@ -189,10 +205,16 @@ class TALDSAudioPlayer : public TLPComponent {
   // Wakes the delivery thread for a sample queued without a wake.
   void WakeDeferred();
   // Whether a captured sample may wait in the queue for the next one instead of waking the
-  // delivery thread at once: only while the graph runs on the manual clock (there the
-  // streaming thread wakes the delivery before its clock wait blocks). Turning it off wakes
-  // the delivery for what waits.
+  // delivery thread at once: while the graph runs, on the manual clock while ticks are
+  // banked, on the paced clock while its waits are let be late (on both the streaming
+  // thread wakes the delivery before its clock wait blocks). Turning it off wakes the
+  // delivery for what waits and drops the paced clock's lateness.
   void AllowBatching(bool allow);
+  // After a delivery: reads how much the chain keeps queued and sets the paced clock's
+  // lateness from it (notify thread).
+  void PaceFromQueueLevel();
+  // The paced clock's waits are on time again, from now on (any thread).
+  void TightenPacing();
   void UpdatePosition();
   void FireProgress();
   void Rewind(bool AndRun);
@@ -234,11 +256,18 @@ class TALDSAudioPlayer : public TLPComponent {
   std::atomic<bool> FForceTick{false};
   std::atomic<bool> FRewinding{false};
   // Samples queued without a wake of the delivery thread, and when that may happen.
-  std::atomic<bool> FBatching{false};
+  enum class TBatching { Off, BankedTicks, LateWaits };
+  std::atomic<TBatching> FBatching{TBatching::Off};
   std::atomic<bool> FWakeDeferred{false};
   std::atomic<bool> FBatchBreak{false};  // the next sample follows an event: no waiting
   // A wake of the delivery thread is on its way (cleared as the delivery starts).
   std::atomic<bool> FDeliveryWoken{false};
+  std::atomic<uint64_t> FBlocksDelivered{0};
+  std::atomic<uint64_t> FDeliveryWakes{0};
+  std::atomic<int64_t> FBlockDuration{0};  // of the last block delivered, 100-ns units
+  // The paced clock's lateness from the chain's answers (notify thread, under the lock).
+  TQueuePacing FPacing;
+  uint32_t FPacingEpoch = 0;
   int64_t FCurrentPosition = 0;
   int64_t FStopPosition = 0;
   int64_t FReportedPosition = -1;
@@ -267,6 +296,9 @@ class TALDSAudioPlayer : public TLPComponent {
   std::unique_ptr<TOWClockSinkPin> FClockPin;
   std::unique_ptr<TSLNotifyThread> FNotifyThread;
   std::unique_ptr<TVLDSManualTimer> FManualClock;
+  std::unique_ptr<TDSPacedClock> FPacedClock;
+  // The queues downstream, as the last pump request found them (under the lock).
+  std::vector<TOWQueueMeterPtr> FQueueMeters;
   std::unique_ptr<TSLEvent> FDeliveryEvent;
 };
 

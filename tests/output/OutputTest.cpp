@@ -410,7 +410,9 @@ TEST_F(OutputTest, QueuedBlocksReachTheRendererInWholeSampleBuffers) {
   ASSERT_EQ(pieces.size(), (sent.size() + sample - 1) / sample);
   GstClockTime end = 0;
   for (size_t i = 0; i < pieces.size(); ++i) {
-    if (i + 1 < pieces.size()) ASSERT_EQ(pieces[i].bytes, sample) << "piece " << i;
+    if (i + 1 < pieces.size()) {
+      ASSERT_EQ(pieces[i].bytes, sample) << "piece " << i;
+    }
     ASSERT_EQ(pieces[i].pts, end) << "piece " << i << " leaves a gap or overlaps";
     end = pieces[i].pts + pieces[i].duration;
   }
