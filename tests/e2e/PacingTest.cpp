@@ -1,7 +1,8 @@
 // The window plays a file while the decoder's blocks come several to a wake-up (the output's
 // queue has room once it is prefilled): every byte of the file reaches the renderer once and
-// in order on one gapless timeline, across a pause, and the output never holds more than its
-// prefill; at the sink, a change of the band is heard within 350 ms, and the file is heard
+// in order on one gapless timeline, and the output never holds more than its prefill (a
+// pause fades the music out and back in with a short silence, so it is tested at the sink in
+// the pause test, and its pacing in the player's); at the sink, a change of the band is heard within 350 ms, and the file is heard
 // whole, without a dropout, to its last frame.
 #include <gst/gst.h>
 
@@ -159,25 +160,15 @@ TEST_F(Pacing, EveryByteReachesTheRendererOnceAndInOrderWhileBlocksComeInBursts)
 
   const uint32_t prefillBlocks = form->ALDSAudioOut1->PrefillInterval() * 44100 / 1000 / 1152 + 1;
   int mostQueued = 0;
-  bool paused = false, resumed = false;
   const auto t0 = std::chrono::steady_clock::now();
   const auto since = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); };
   EXPECT_TRUE(PumpUntil([&] {
-    const double t = since();
-    if (t > 1.5) mostQueued = std::max(mostQueued, form->ALDSAudioOut1->BufferQueueCount());
-    // A pause in the middle, and on again.
-    if (!paused && t > 3.5) {
-      form->player1->SetPaused(true);
-      paused = true;
-    } else if (paused && !resumed && t > 4.0) {
-      form->player1->SetPaused(false);
-      resumed = true;
-    }
-    return resumed && ChainIdle();
+    if (since() > 1.5) mostQueued = std::max(mostQueued, form->ALDSAudioOut1->BufferQueueCount());
+    return since() > 1 && ChainIdle();
   }, 30000)) << "the file did not play to its end";
 
   // Most wake-ups of the player's notify thread carried several blocks (the start, before
-  // the output's queue has room, and the time after the resume go block by block).
+  // the output's queue has room, goes block by block).
   const uint64_t blocks = form->player1->BlocksDelivered(), wakes = form->player1->DeliveryWakes();
   RecordProperty("blocks", std::to_string(blocks));
   RecordProperty("wake-ups", std::to_string(wakes));
