@@ -37,9 +37,11 @@ constexpr double kFade = 0.02;  // seconds of fade at each end of a part
 // The pause at a change is the sound server opening its stream anew once the old format has
 // played out. PulseAudio takes 15-20 ms; PipeWire starts a new stream at one of its graph's
 // next cycles (a quantum of about 21 ms, more on a loaded machine), 25-55 ms measured; an
-// instrumented build takes about twice as long to get there.
+// instrumented build takes up to four times as long to get there (60-100 ms measured). The
+// faults this guards against are of another size: a part at the wrong rate, or dropouts of
+// 290 ms.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr double kSlowdown = 2;
+constexpr double kSlowdown = 4;
 #else
 constexpr double kSlowdown = 1;
 #endif
