@@ -503,7 +503,9 @@ TEST_F(ViewPlayback, SpectrumBeforeAndAfterTheFilter) {
   ASSERT_NE(view, nullptr);
   form->OpenFile((dir / "tones32k.mp3").string());
   ASSERT_TRUE(form->player1->Playing());
-  ASSERT_TRUE(PumpUntil([&] { return view->SpectrumShown(); }, 5000));
+  // The spectrum may show before the new rate's design has been measured (on the view's
+  // own thread); both are there soon.
+  ASSERT_TRUE(PumpUntil([&] { return view->SpectrumShown() && !view->Measuring(); }, 5000));
   EXPECT_EQ(view->Shown().SampleRate, 32000);
   EXPECT_EQ(view->Figures().Nyquist, 16000);
   EXPECT_EQ(view->SpectrumBefore().Rate(), 32000);
