@@ -20,7 +20,9 @@
 class TQueuePacing {
  public:
   static constexpr int Window = 16;                 // answers the room is taken over
-  static constexpr int64_t KeptLevel = 250'000;     // 100-ns units the queue keeps at its least
+  // 100-ns units the queue keeps at its least: a stall of the machine (a build beside it, an
+  // instrumented build) up to this long between the decoder's bursts does not run it dry.
+  static constexpr int64_t KeptLevel = 750'000;
   static constexpr int64_t Slack = 10'000;          // above whole blocks, for rounded times
   static constexpr int64_t MaxLateness = 2'000'000;  // whatever a sink answers
 

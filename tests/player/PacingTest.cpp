@@ -43,13 +43,14 @@ struct TPacingCase {
 
 TEST(QueuePacing, LatenessIsTheLeastRoomLessTheKeptLevelInWholeBlocks) {
   const int W = TQueuePacing::Window;
+  const int64_t K = TQueuePacing::KeptLevel;
   const TPacingCase cases[] = {
-      {"too few answers yet", {{150 * kMs, 0, W - 1}}, 0},
-      {"a full window of room", {{150 * kMs, 0, W}}, Blocks(4)},
-      {"the least answer of the window counts", {{200 * kMs, 0, W - 1}, {80 * kMs, 0, 1}}, Blocks(2)},
-      {"the lateness an answer was measured under is room too", {{30 * kMs, Blocks(3), W}}, Blocks(3)},
-      {"a low answer leaves the window only after a window of answers", {{60 * kMs, 0, 1}, {200 * kMs, 0, W - 1}}, Blocks(1)},
-      {"... and then the room is back", {{60 * kMs, 0, 1}, {200 * kMs, 0, W}}, Blocks(6)},
+      {"too few answers yet", {{K + 125 * kMs, 0, W - 1}}, 0},
+      {"a full window of room", {{K + 125 * kMs, 0, W}}, Blocks(4)},
+      {"the least answer of the window counts", {{K + 175 * kMs, 0, W - 1}, {K + 55 * kMs, 0, 1}}, Blocks(2)},
+      {"the lateness an answer was measured under is room too", {{K + 5 * kMs, Blocks(3), W}}, Blocks(3)},
+      {"a low answer leaves the window only after a window of answers", {{K + 35 * kMs, 0, 1}, {K + 175 * kMs, 0, W - 1}}, Blocks(1)},
+      {"... and then the room is back", {{K + 35 * kMs, 0, 1}, {K + 175 * kMs, 0, W}}, Blocks(6)},
       {"room for less than a block", {{TQueuePacing::KeptLevel + kBlock, 0, W}}, 0},
       {"a dry queue starts over", {{200 * kMs, 0, W}, {0, Blocks(5), 1}, {200 * kMs, 0, W - 1}}, 0},
       {"nobody answered (a sink without a meter)", {{200 * kMs, 0, W}, {-1, 0, 1}}, 0},
