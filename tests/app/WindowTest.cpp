@@ -426,7 +426,9 @@ TEST_F(FileControls, TheFileListFollowsItsFolder) {
   EXPECT_EQ(list->FileName(), "") << "the removed file is no longer selected";
 }
 
+#if !defined(_WIN32)
 // A folder that cannot be read says so where its files would be; the notice is no entry.
+// POSIX modes close the folder here; Windows has no such bits (wine keeps no access lists).
 TEST_F(FileControls, AFolderThatCannotBeReadSaysSo) {
   namespace fs = std::filesystem;
   // A folder that anyone may pass through (the scratch folder is private to its user).
@@ -455,6 +457,7 @@ TEST_F(FileControls, AFolderThatCannotBeReadSaysSo) {
   chmod(closed.c_str(), 0755);
   fs::remove_all(base);
 }
+#endif
 
 TEST_F(FileControls, DoubleClickOpensAFolderAndTheFileListFollows) {
   DoubleClickRow(form->DirectoryListBox1, DirRow(root / "sub"));
