@@ -392,7 +392,7 @@ TEST_F(FileControls, StartInTheCurrentFolderAndListOnlyMatchingFiles) {
   EXPECT_EQ(DirRow(root.parent_path()), here - 1);
   EXPECT_EQ(DirRow(root / "Album.mp3"), here + 1);
   EXPECT_EQ(DirRow(root / "sub"), here + 2);
-  EXPECT_EQ(form->DirectoryListBox1->ItemPath(0), "/");
+  EXPECT_EQ(form->DirectoryListBox1->ItemPath(0), root.root_path().string());  // "/", or "C:\\"
   EXPECT_EQ(form->DriveComboBox1->Drive(), TDriveComboBox::DriveOf(root.string()));
 }
 
@@ -480,14 +480,21 @@ TEST_F(FileControls, DoubleClickOpensAFolderAndTheFileListFollows) {
 }
 
 TEST_F(FileControls, ChoosingADriveOpensItsRoot) {
+  namespace fs = std::filesystem;
   QComboBox* box = form->DriveComboBox1;
-  const int rootIndex = box->findData(QString("/"));
+  // The scratch folder's drive: "/" here, "C:/" on Windows.
+  const std::string drive = TDriveComboBox::DriveOf(root.string());
+  const int rootIndex = box->findData(QString::fromStdString(drive));
   ASSERT_GE(rootIndex, 0);
   box->setCurrentIndex(rootIndex);
   emit box->activated(rootIndex);
-  EXPECT_EQ(form->DriveComboBox1->Drive(), "/");
+  EXPECT_EQ(form->DriveComboBox1->Drive(), drive);
+#if !defined(_WIN32)
   EXPECT_EQ(form->DirectoryListBox1->Directory(), "/");
   EXPECT_EQ(form->FileListBox1->Directory(), "/");
+#endif
+  EXPECT_TRUE(fs::equivalent(fs::path(form->DirectoryListBox1->Directory()), fs::path(drive)));
+  EXPECT_TRUE(fs::equivalent(fs::path(form->FileListBox1->Directory()), fs::path(drive)));
   EXPECT_GT(form->DirectoryListBox1->count(), 1);
 }
 
