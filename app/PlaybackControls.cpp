@@ -6,7 +6,6 @@
 #include <filesystem>
 
 #include "app/Application.h"
-#include "app/ListeningWindow.h"
 #include "app/Unit1.h"
 #include "filter/ALBandStop.h"
 #include "framework/SLExceptions.h"
@@ -16,6 +15,12 @@
 #else
 // A build without D-Bus has no media interface to make.
 class TMediaInterface {};
+#endif
+#ifdef BANDSTOP_LISTENING_WINDOW
+#include "app/ListeningWindow.h"
+#else
+// A build without Qt Charts has no listening window (the log is kept all the same).
+class TListeningWindow {};
 #endif
 
 TPlaybackControls::TPlaybackControls(TForm1& form, const QString& logPath)
@@ -35,10 +40,14 @@ TPlaybackControls::TPlaybackControls(TForm1& form, const QString& logPath)
     menu->addSeparator();
     menu->addAction(&FPause);
     menu->addAction(&FPlayOn);
+#ifdef BANDSTOP_LISTENING_WINDOW
     menu->addAction(&FListening);
+#endif
   }
   FForm.addAction(&FPause);
+#ifdef BANDSTOP_LISTENING_WINDOW
   FForm.addAction(&FListening);
+#endif
 
   // The keyboard's media keys, where the desktop hands them to the window rather than to the
   // media controls of the session bus.
@@ -258,6 +267,7 @@ void TPlaybackControls::PlayFile(const std::string& path) {
 }
 
 void TPlaybackControls::ShowListening() {
+#ifdef BANDSTOP_LISTENING_WINDOW
   if (!FListeningWindow) {
     FListeningWindow = std::make_unique<TListeningWindow>(*FRecorder, FSettings, &FForm);
   }
@@ -265,4 +275,5 @@ void TPlaybackControls::ShowListening() {
   FListeningWindow->show();
   FListeningWindow->raise();
   FListeningWindow->activateWindow();
+#endif
 }

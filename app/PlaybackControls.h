@@ -45,7 +45,7 @@ class TPlaybackControls : public QObject {
   TPlayList& PlayList() { return FList; }
   TListeningRecorder& Recorder() { return *FRecorder; }
   TListeningSettings& Settings() { return FSettings; }
-  // The listening window, or nullptr before it was first shown.
+  // The listening window, or nullptr before it was first shown (always, in a build without it).
   TListeningWindow* ListeningWindow() { return FListeningWindow.get(); }
   // The media interface on the session bus, or nullptr where there is none.
   TMediaInterface* MediaInterface() { return FMedia.get(); }

@@ -11,6 +11,17 @@
 #include "framework/SLText.h"
 #include "platform/DeviceIdentity.h"
 
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <mmdeviceapi.h>
+#endif
+
 namespace {
 
 std::atomic<unsigned> ListingsMade{0};
@@ -57,6 +68,38 @@ TDeviceProperties PropertiesOf(GstDevice* device) {
   gst_structure_free(props);
   return properties;
 }
+
+#if defined(_WIN32)
+// The id string of the system's default endpoint for the class ("Audio/Sink": rendering,
+// "Audio/Source": capture), the one its endpoints are keyed by; empty when there is none.
+// GStreamer's wasapi provider lists the endpoints without saying which is the default.
+std::string DefaultEndpointId(const char* cls) {
+  const std::string c = cls;
+  if (c != "Audio/Sink" && c != "Audio/Source") return {};
+  // COM on this thread for the call: a thread that has it already (in either model) keeps it.
+  const HRESULT init = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  std::string id;
+  IMMDeviceEnumerator* enumerator = nullptr;
+  if (SUCCEEDED(CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, __uuidof(IMMDeviceEnumerator),
+                                 reinterpret_cast<void**>(&enumerator)))) {
+    IMMDevice* endpoint = nullptr;
+    if (SUCCEEDED(enumerator->GetDefaultAudioEndpoint(c == "Audio/Sink" ? eRender : eCapture, eConsole, &endpoint))) {
+      LPWSTR wide = nullptr;
+      if (SUCCEEDED(endpoint->GetId(&wide)) && wide) {
+        if (gchar* text = g_utf16_to_utf8(reinterpret_cast<const gunichar2*>(wide), -1, nullptr, nullptr, nullptr)) {
+          id = text;
+          g_free(text);
+        }
+        CoTaskMemFree(wide);
+      }
+      endpoint->Release();
+    }
+    enumerator->Release();
+  }
+  if (SUCCEEDED(init)) CoUninitialize();
+  return id;
+}
+#endif
 }  // namespace
 
 TDSDeviceListing::~TDSDeviceListing() {
@@ -130,6 +173,15 @@ TDSDeviceListing DSListDevices(const char* cls) {
       p.Provider = gst_device_provider_factory_get(p.Factory);
       if (p.Provider) take(p.Provider);  // a one-off listing
     }
+
+#if defined(_WIN32)
+  // The wasapi provider marks no default: the system's default endpoint is marked by its id.
+  if (std::none_of(listed.begin(), listed.end(), [](const TListedDevice& d) { return d.Preferred; })) {
+    const std::string preferred = DefaultEndpointId(cls);
+    for (TListedDevice& d : listed)
+      if (!preferred.empty() && d.Provider == "wasapi" && d.OwnName == preferred) d.Preferred = true;
+  }
+#endif
 
   for (const TProvider& p : providers) {
     if (p.Started) gst_device_provider_stop(p.Provider);

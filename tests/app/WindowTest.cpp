@@ -392,7 +392,7 @@ TEST_F(FileControls, StartInTheCurrentFolderAndListOnlyMatchingFiles) {
   EXPECT_EQ(DirRow(root.parent_path()), here - 1);
   EXPECT_EQ(DirRow(root / "Album.mp3"), here + 1);
   EXPECT_EQ(DirRow(root / "sub"), here + 2);
-  EXPECT_EQ(form->DirectoryListBox1->ItemPath(0), "/");
+  EXPECT_EQ(form->DirectoryListBox1->ItemPath(0), root.root_path().string());  // "/", or "C:\\"
   EXPECT_EQ(form->DriveComboBox1->Drive(), TDriveComboBox::DriveOf(root.string()));
 }
 
@@ -426,7 +426,9 @@ TEST_F(FileControls, TheFileListFollowsItsFolder) {
   EXPECT_EQ(list->FileName(), "") << "the removed file is no longer selected";
 }
 
+#if !defined(_WIN32)
 // A folder that cannot be read says so where its files would be; the notice is no entry.
+// POSIX modes close the folder here; Windows has no such bits (wine keeps no access lists).
 TEST_F(FileControls, AFolderThatCannotBeReadSaysSo) {
   namespace fs = std::filesystem;
   // A folder that anyone may pass through (the scratch folder is private to its user).
@@ -457,6 +459,7 @@ TEST_F(FileControls, AFolderThatCannotBeReadSaysSo) {
   chmod(closed.c_str(), 0755);
   fs::remove_all(base);
 }
+#endif
 
 TEST_F(FileControls, DoubleClickOpensAFolderAndTheFileListFollows) {
   DoubleClickRow(form->DirectoryListBox1, DirRow(root / "sub"));
@@ -479,14 +482,21 @@ TEST_F(FileControls, DoubleClickOpensAFolderAndTheFileListFollows) {
 }
 
 TEST_F(FileControls, ChoosingADriveOpensItsRoot) {
+  namespace fs = std::filesystem;
   QComboBox* box = form->DriveComboBox1;
-  const int rootIndex = box->findData(QString("/"));
+  // The scratch folder's drive: "/" here, "C:/" on Windows.
+  const std::string drive = TDriveComboBox::DriveOf(root.string());
+  const int rootIndex = box->findData(QString::fromStdString(drive));
   ASSERT_GE(rootIndex, 0);
   box->setCurrentIndex(rootIndex);
   emit box->activated(rootIndex);
-  EXPECT_EQ(form->DriveComboBox1->Drive(), "/");
+  EXPECT_EQ(form->DriveComboBox1->Drive(), drive);
+#if !defined(_WIN32)
   EXPECT_EQ(form->DirectoryListBox1->Directory(), "/");
   EXPECT_EQ(form->FileListBox1->Directory(), "/");
+#endif
+  EXPECT_TRUE(fs::equivalent(fs::path(form->DirectoryListBox1->Directory()), fs::path(drive)));
+  EXPECT_TRUE(fs::equivalent(fs::path(form->FileListBox1->Directory()), fs::path(drive)));
   EXPECT_GT(form->DirectoryListBox1->count(), 1);
 }
 

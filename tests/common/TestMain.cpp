@@ -11,6 +11,11 @@
 
 int main(int argc, char** argv) {
   testsupport::EndProgramOnCrash();
+#if defined(_WIN32)
+  // wine hands none of the host's QT_* variables to a Windows program: a test's platform
+  // (an offscreen screen of a given size) comes as BANDSTOP_TEST_QPA_PLATFORM as well.
+  if (const char* platform = std::getenv("BANDSTOP_TEST_QPA_PLATFORM")) testsupport::SetEnv("QT_QPA_PLATFORM", platform);
+#endif
   if (!std::getenv("DISPLAY") && !std::getenv("QT_QPA_PLATFORM")) testsupport::SetEnv("QT_QPA_PLATFORM", "offscreen");
   testsupport::UsePrivateDesktopPlaces();
   gst_init(&argc, &argv);

@@ -12,7 +12,6 @@
 #include <QTextStream>
 #include <QThread>
 #include <cmath>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 
@@ -142,7 +141,7 @@ TEST(ListeningLog, ACopyKilledWhileWritingLeavesAWholeFile) {
         return written >= 200;
       },
       30000));
-  ::kill(static_cast<pid_t>(w->processId()), SIGKILL);
+  w->kill();  // SIGKILL; on Windows TerminateProcess: no chance to finish the write either way
   ASSERT_TRUE(w->waitForFinished(5000));
   out += w->readAllStandardOutput();
   const qsizetype at = out.lastIndexOf("wrote ");

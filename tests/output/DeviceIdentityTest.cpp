@@ -85,8 +85,10 @@ TEST(DeviceIdentityTest, WindowsEndpointsAreKeyedByTheirIdStrings) {
     gst_object_unref(renderer);
   }
   EXPECT_EQ(preferred, 1);
+  // The second listing is held while its devices are read (they live in it).
+  const TDSDeviceListing second = DSListDevices("Audio/Sink");
   std::set<std::string> again;
-  for (const TListedDevice* d : wasapi(DSListDevices("Audio/Sink"))) again.insert(d->OwnName);
+  for (const TListedDevice* d : wasapi(second)) again.insert(d->OwnName);
   EXPECT_EQ(again, names);
 }
 #endif
