@@ -435,6 +435,8 @@ TEST(SourceStream, AWaitingEndIsReleasedByAnInterruptOrAStop) {
     std::vector<uint8_t> data(4400);
     ASSERT_TRUE(f.DeliverData(data.data(), static_cast<uint32_t>(data.size()), true, 100000000, 0));
     ExpectBlockedUntilStopped(f, p, how, [&] { return f.EndOfStream() == S_OK; }, [] {});
-    if (how == TStop::Interrupt) EXPECT_EQ(f.EndOfStream(), VFW_E_WRONG_STATE);
+    if (how == TStop::Interrupt) {
+      EXPECT_EQ(f.EndOfStream(), VFW_E_WRONG_STATE);
+    }
   }
 }
