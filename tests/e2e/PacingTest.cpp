@@ -190,12 +190,14 @@ TEST_F(Pacing, EveryByteReachesTheRendererOnceAndInOrderWhileBlocksComeInBursts)
 // reached, which itself trails the sink a little); the 440 Hz tone beside it never drops
 // out, and the file lasts its length to its last frame.
 TEST_F(Pacing, ABandChangeIsHeardWithin350msAndTheFileWhole) {
-  // An instrumented build designs and hands on more slowly, and its output's queue runs
-  // fuller (380 ms measured under ASan on a loaded machine, with or without the pacing).
+  // PulseAudio: 350 ms. PipeWire holds more audio of its own behind the stream (its graph's
+  // quantum and the pulse server's buffer: 260-394 ms measured); an instrumented build
+  // designs and hands on more slowly, and its output's queue runs fuller (380 ms measured
+  // under ASan on a loaded machine, with or without the pacing).
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  constexpr double kHeardWithin = 0.5;
+  const double kHeardWithin = 0.5;
 #else
-  constexpr double kHeardWithin = 0.35;
+  const double kHeardWithin = ServerIsPipeWire() ? 0.45 : 0.35;
 #endif
   if (!form->band1->Enabled()) QTest::mouseClick(form->CheckBox2, Qt::LeftButton);
   ASSERT_TRUE(form->band1->Enabled());
