@@ -100,7 +100,10 @@ std::vector<QString> FigureLines(const TResponseFigures& f) {
 // ---- measuring away from the window ----
 
 TResponseMeasurer::TResponseMeasurer(QObject* receiver, TDone done)
-    : TLPThread("ResponseMeasure", false), FReceiver(receiver), FDone(std::move(done)) {}
+    : TLPThread("ResponseMeasure", false), FDone(std::move(done)) {
+  // Its posted calls run on the receiver's thread; they go with it when it is destroyed.
+  moveToThread(receiver->thread());
+}
 
 TResponseMeasurer::~TResponseMeasurer() {
   {
@@ -134,9 +137,24 @@ void TResponseMeasurer::Execute() {
       FWaiting.reset();
     }
     auto measured = std::make_shared<TMeasuredResponse>(MeasureSnapshot(std::move(snapshot), FTransforms));
-    // Queued to the receiver's thread; dropped with the receiver if it is gone by then.
-    QMetaObject::invokeMethod(FReceiver, [done = FDone, measured] { done(measured); }, Qt::QueuedConnection);
+    bool post = false;
+    {
+      std::lock_guard<std::mutex> lock(FMutex);
+      post = !FFinished;  // one posted call hands on the latest result
+      FFinished = std::move(measured);
+    }
+    if (post) QMetaObject::invokeMethod(this, "DeliverFinished", Qt::QueuedConnection);
   }
+}
+
+void TResponseMeasurer::DeliverFinished() {
+  std::shared_ptr<TMeasuredResponse> measured;
+  {
+    std::lock_guard<std::mutex> lock(FMutex);
+    measured = std::move(FFinished);
+    FFinished.reset();
+  }
+  if (measured) FDone(std::move(measured));
 }
 
 // ---- spectrum ----

@@ -3,6 +3,7 @@
 // from, the spectrum of the music, and a thread that measures designs away from the window.
 #pragma once
 
+#include <QObject>
 #include <QString>
 #include <condition_variable>
 #include <cstddef>
@@ -58,24 +59,30 @@ std::vector<QString> FigureLines(const TResponseFigures& figures);
 // moved with the view open asks for one at every look. Only the latest snapshot asked for
 // waits: one asked for while another is measured replaces the one waiting. The thread
 // starts at the first request and sleeps while nothing is asked.
-class TResponseMeasurer : private TLPThread {
+class TResponseMeasurer : public QObject, private TLPThread {
+  Q_OBJECT
+
  public:
   using TDone = std::function<void(std::shared_ptr<TMeasuredResponse>)>;
   TResponseMeasurer(QObject* receiver, TDone done);
-  // Waits for the measurement in hand; nothing reaches `done` after the receiver is gone.
+  // Waits for the measurement in hand; nothing reaches `done` after the measurer is gone.
   ~TResponseMeasurer() override;
 
   void Ask(TFilterSnapshot snapshot);
 
  private:
   void Execute() override;
+  // On the receiver's thread: hands on what the thread finished last.
+  Q_INVOKABLE void DeliverFinished();
 
-  QObject* const FReceiver;
   const TDone FDone;
   TTransformCache FTransforms;  // the thread's own
   std::mutex FMutex;
   std::condition_variable FWake;
   std::optional<TFilterSnapshot> FWaiting;
+  // Finished and not yet handed on: passed under the mutex, the call posted by name, so that
+  // every hand-over between the threads is one that the sanitizers can follow.
+  std::shared_ptr<TMeasuredResponse> FFinished;
   bool FStopping = false;
   bool FStarted = false;
 };

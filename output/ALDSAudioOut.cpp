@@ -32,6 +32,13 @@ constexpr int64_t PlayOutMarginNs = 2'000'000'000;
 // device has taken the last frame, and the device plays what it holds for its own latency
 // (a sound server's period; PipeWire reports the end of a short first stream some 10 ms early).
 constexpr int64_t DeviceDrainNs = 100'000'000;
+// The silence that ends the old format's stream at a change of format: PipeWire reports the
+// end up to a graph cycle early (its default cycle is 1024 frames, 23 ms at 44.1 kHz), and the
+// stream closed then loses what it still held; this way that is silence, not the last
+// milliseconds of the music (a step where its fade ends). Waiting after the end instead keeps
+// the stream idle meanwhile, and PipeWire then sometimes takes hundreds of milliseconds to
+// start the next one.
+constexpr int FormatChangeTailMs = 25;
 
 // Scales `frames` frames of interleaved integer PCM by a raised-cosine ramp `length` frames
 // long, from its frame `first` on: rising from 0 to 1, or falling from 1 to 0.
@@ -346,6 +353,8 @@ bool TALDSAudioOut::ChangeSourceFormat(const TWaveFormatExtensible& format) {
   // as at the end of a stream, and the stream goes on behind a flush (its running time from 0).
   if (FStreamTime > 0) {
     ++FFormatEnds;
+    if (!DeliverSilence(FormatChangeTailMs, FStreamTime)) return false;
+    if (!FStreamActive || !FSourceFilter) return true;
     if (!DeliverEnd()) return false;
     if (FSourceFilter->Flush() == S_OK) FStreamTime = 0;
   }
@@ -700,14 +709,7 @@ bool TALDSAudioOut::DeliverStaged(bool all, size_t limit) {
   const uint32_t align = std::max<uint32_t>(1, FStreamFormat.Format.nBlockAlign);
   if (FLeadIn && !FPaused && FStreamActive && FSourceFilter) {
     FLeadIn = false;
-    const size_t frames = static_cast<size_t>(FStreamFormat.Format.nSamplesPerSec) * LeadInMs / 1000;
-    const bool unsigned8 = FStreamFormat.Format.nChannels && align / FStreamFormat.Format.nChannels == 1;
-    std::vector<uint8_t> silence(frames * align, unsigned8 ? 0x80 : 0);
-    TDSAudioSourceFilterPtr source = FSourceFilter;
-    if (!DeliverUnlocked([&] {
-          source->DeliverData(silence.data(), static_cast<uint32_t>(silence.size()), true, LeadInMs * 10000, 0);
-        }))
-      return false;
+    if (!DeliverSilence(LeadInMs, 0)) return false;
   }
   while (FStagedDone < FStaged.size() && limit > 0) {
     // A pause keeps the rest for the resume; a stop or a flush drops it.
@@ -753,6 +755,21 @@ bool TALDSAudioOut::DeliverStaged(bool all, size_t limit) {
     FStagedDone = 0;
   }
   return true;
+}
+
+bool TALDSAudioOut::DeliverSilence(int ms, int64_t start) {
+  if (!FSourceFilter) return true;
+  // The source's own format: at a change, the stream's is already the next one.
+  const TWaveFormatEx& format = FSourceFilter->Pin().Format().Format;
+  const uint32_t align = std::max<uint32_t>(1, format.nBlockAlign);
+  const size_t frames = static_cast<size_t>(format.nSamplesPerSec) * static_cast<size_t>(ms) / 1000;
+  if (frames == 0) return true;
+  const bool unsigned8 = format.nChannels && align / format.nChannels == 1;
+  std::vector<uint8_t> silence(frames * align, unsigned8 ? 0x80 : 0);
+  const int64_t stop = start + int64_t(ms) * 10000;
+  TDSAudioSourceFilterPtr source = FSourceFilter;
+  return DeliverUnlocked(
+      [&] { source->DeliverData(silence.data(), static_cast<uint32_t>(silence.size()), true, stop, start); });
 }
 
 bool TALDSAudioOut::DeliverEnd() {

@@ -171,6 +171,8 @@ class TALDSAudioOut : public TALBasicAudioOut {
   bool DeliverUnlocked(F&& fn);
   // Hands the source the end of the stream and waits, the lock given up, while the renderer
   // plays what it holds. False as DeliverBuffer.
+  // `ms` of silence in the stream's format, timed from `start` (100 ns units).
+  bool DeliverSilence(int ms, int64_t start);
   bool DeliverEnd();
   // Without a clock to advise, blocks taken from BufferQueue are staged and handed to the
   // source in whole sample buffers, across block boundaries (StageBuffer, DeliverStaged).

@@ -125,7 +125,10 @@ class DeepNotch : public TWindowTest {
       tones.seconds = 4;
       tones.amplitude = 0.3;
       MakeMp3((dir / f.Name()).string(), tones);
+      // Long enough for every switch and slider move to fall inside it on a loaded machine,
+      // where each deep design holds the window up for a while.
       tones.frequencies = {kSteady};
+      tones.seconds = 6;
       MakeMp3((dir / SteadyName(f)).string(), tones);
     }
     for (const TEndFile& f : kEndFiles) MakeEnding(dir / f.Name(), f.Seconds, f.Rate, f.Channels, 440, 0.3);
@@ -193,7 +196,7 @@ TEST_F(DeepNotch, SwitchingEnabledNeitherRepeatsNorSkips) {
     PumpFor(200);
     const auto mono = MonoSamples(rec.Samples());
     const THeard heard = Analyse(mono);
-    ASSERT_GT(heard.Seconds(), 3.5) << "the file was not heard";
+    ASSERT_GT(heard.Seconds(), 5.5) << "the file was not heard";
     // From 0.3 s in to 0.3 s before the end: the clicks fall in between.
     const TToneTrack t = TrackTone(mono, heard.onset + kSinkRate * 3 / 10, heard.end - kSinkRate * 3 / 10, kSteady);
     ASSERT_GT(t.Phase.size(), 100u);
@@ -238,7 +241,7 @@ TEST_F(DeepNotch, SwitchingTheModeFadesTheChangeOfDelay) {
     EXPECT_TRUE(PumpUntil([&] { return ChainIdle(); }, 12000));
     PumpFor(200);
     const TSteadyHeard h = HearSteadyTone(MonoSamples(rec.Samples()));
-    ASSERT_GT(h.Seconds, 3.5) << "the file was not heard";
+    ASSERT_GT(h.Seconds, 5.5) << "the file was not heard";
     std::printf("%-8s 8 mode switches: largest second difference %.5f (the tone's own %.5f), level %.3f to %.3f\n",
                 enabled ? "enabled" : "disabled", h.Largest, h.Own, h.Lowest, h.Highest);
     EXPECT_LT(h.Largest, 2 * h.Own + 0.002) << "a jump at a switch";
@@ -270,7 +273,7 @@ TEST_F(DeepNotch, DraggingASliderInDeepModeAddsNoJump) {
   PumpFor(200);
   EXPECT_GT(form->band1->FreqHigh(), 5000) << "the drag reached the filter";
   const TSteadyHeard h = HearSteadyTone(MonoSamples(rec.Samples()));
-  ASSERT_GT(h.Seconds, 3.5) << "the file was not heard";
+  ASSERT_GT(h.Seconds, 5.5) << "the file was not heard";
   std::printf("%d slider moves in deep mode: largest second difference %.5f (the tone's own %.5f), level %.3f to %.3f\n",
               moves, h.Largest, h.Own, h.Lowest, h.Highest);
   EXPECT_LT(h.Largest, 2 * h.Own + 0.002) << "a jump at a slider move";

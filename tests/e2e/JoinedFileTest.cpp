@@ -34,18 +34,18 @@ namespace {
 
 constexpr double kAmplitude = 0.25;
 constexpr double kFade = 0.02;  // seconds of fade at each end of a part
-// The pause at a change is the sound server opening its stream anew once the old format has
-// played out. PulseAudio takes 15-20 ms; PipeWire starts a new stream at one of its graph's
-// next cycles (a quantum of about 21 ms, more on a loaded machine), 25-55 ms measured; an
-// instrumented build takes up to four times as long to get there (60-100 ms measured). The
-// faults this guards against are of another size: a part at the wrong rate, or dropouts of
-// 290 ms.
+// The pause at a change is the old format's stream ending behind 25 ms of silence (what
+// PipeWire drops when it reports the end early is that, not music), then the sound server
+// opening its stream anew. PulseAudio takes 35-50 ms in all; PipeWire starts a new stream at
+// one of its graph's next cycles (a quantum of about 21 ms, more on a loaded machine), 40-60 ms
+// measured; an instrumented build takes up to four times as long to get there. The faults this
+// guards against are of another size: a part at the wrong rate, or dropouts of 290 ms.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr double kSlowdown = 4;
 #else
 constexpr double kSlowdown = 1;
 #endif
-double ChangePauseBoundMs() { return kSlowdown * (ServerIsPipeWire() ? 80 : 30); }
+double ChangePauseBoundMs() { return kSlowdown * (ServerIsPipeWire() ? 100 : 60); }
 
 struct TPart {
   int rate;

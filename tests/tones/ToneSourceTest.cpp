@@ -311,9 +311,24 @@ class ToneSourcePin : public ::testing::Test {
     }
     return true;
   }
+  // Waits until `seconds` more of the stream have reached the sink: the source renders what
+  // is due when its thread runs, so a loaded machine that holds the thread up would otherwise
+  // render the whole of a short wait's sound after it, with the settings of after.
+  bool WaitForStream(double seconds, uint32_t rate = 48000) {
+    const uint64_t until = sink->Frames() + uint64_t(seconds * rate);
+    return WaitFor([&] { return sink->Frames() >= until; }, 10000);
+  }
   TLPComponentPtr<TToneSource> source;
   TLPComponentPtr<TTestSink> sink;
 };
+
+// How far behind the clock a loaded machine may hold the tone thread (instrumented builds run
+// several times slower).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr double kThreadLagSeconds = 0.5;
+#else
+constexpr double kThreadLagSeconds = 0.15;
+#endif
 
 TEST_F(ToneSourcePin, AStreamOfTheDeviceRateInRealTimeThatEndsAfterItsFade) {
   source->SetSampleRate(44100);
@@ -329,7 +344,7 @@ TEST_F(ToneSourcePin, AStreamOfTheDeviceRateInRealTimeThatEndsAfterItsFade) {
   // Paced by the clock: never ahead of the time that went by (no burst), and behind it by no
   // more than a busy machine may hold the thread up.
   EXPECT_LE(double(frames) / 44100, elapsed + 0.011);
-  EXPECT_GE(double(frames) / 44100, elapsed - 0.15);
+  EXPECT_GE(double(frames) / 44100, elapsed - kThreadLagSeconds);
 
   const auto kinds = sink->Kinds();
   ASSERT_GE(kinds.size(), 3u);
@@ -367,13 +382,13 @@ TEST_F(ToneSourcePin, AStreamOfTheDeviceRateInRealTimeThatEndsAfterItsFade) {
 TEST_F(ToneSourcePin, AStartDuringTheTailTakesTheStreamUpAgain) {
   source->SetFrequency(1000);
   source->Start();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(WaitForStream(0.2));
   source->Stop();
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  ASSERT_TRUE(WaitForStream(0.15));
   ASSERT_TRUE(source->Streaming());
   source->SetLevel(-40);
   source->Start();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(WaitForStream(0.3));
   source->Stop();
   ASSERT_TRUE(WaitFor([&] { return !source->Streaming(); }, 3000));
   EXPECT_EQ(sink->Count("StartWave"), 1u);
@@ -394,12 +409,12 @@ TEST_F(ToneSourcePin, MutedFadesWithoutEndingTheStream) {
   source->SetLevel(-30);
   source->SetMuted(true);
   source->Start();
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  ASSERT_TRUE(WaitForStream(0.15));
   EXPECT_EQ(Peak(Received()), 0) << "muted from the start";
   source->SetMuted(false);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(WaitForStream(0.2));
   source->SetMuted(true);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  ASSERT_TRUE(WaitForStream(1.0));
   EXPECT_TRUE(source->Streaming());
   EXPECT_EQ(sink->Count("EndOfStream"), 0u);
   const auto x = Channel(Received(), 0);
