@@ -24,9 +24,9 @@ int main(int argc, char** argv) {
   for (long i = 0; count == 0 || i < count; ++i) {
     log.Add(QDate::currentDate(), true, 1000, 2000, seconds);
     // A write that found the file held by the other copy is made again, as the program's
-    // next write would make it; only a reported failure fails.
-    while (!log.Flush() && !failed) {
-    }
+    // next write would make it (after a pause, as the program's comes later); only a
+    // reported failure fails.
+    while (!log.Flush() && !failed) QThread::msleep(1);
     if (failed) return 1;
     std::printf("wrote %ld\n", i + 1);
     std::fflush(stdout);
