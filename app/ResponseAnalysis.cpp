@@ -151,8 +151,7 @@ void TResponseMeasurer::DeliverFinished() {
   std::shared_ptr<TMeasuredResponse> measured;
   {
     std::lock_guard<std::mutex> lock(FMutex);
-    measured = std::move(FFinished);
-    FFinished.reset();
+    measured = std::move(FFinished);  // leaves it empty: the next result posts anew
   }
   if (measured) FDone(std::move(measured));
 }

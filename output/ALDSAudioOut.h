@@ -169,10 +169,10 @@ class TALDSAudioOut : public TALBasicAudioOut {
   // the lock could not be taken back (a stop is pending).
   template <typename F>
   bool DeliverUnlocked(F&& fn);
+  // `ms` of silence in the source's format, timed from `start` (100 ns units).
+  bool DeliverSilence(int ms, int64_t start);
   // Hands the source the end of the stream and waits, the lock given up, while the renderer
   // plays what it holds. False as DeliverBuffer.
-  // `ms` of silence in the stream's format, timed from `start` (100 ns units).
-  bool DeliverSilence(int ms, int64_t start);
   bool DeliverEnd();
   // Without a clock to advise, blocks taken from BufferQueue are staged and handed to the
   // source in whole sample buffers, across block boundaries (StageBuffer, DeliverStaged).

@@ -314,8 +314,8 @@ class ToneSourcePin : public ::testing::Test {
   // Waits until `seconds` more of the stream have reached the sink: the source renders what
   // is due when its thread runs, so a loaded machine that holds the thread up would otherwise
   // render the whole of a short wait's sound after it, with the settings of after.
-  bool WaitForStream(double seconds, uint32_t rate = 48000) {
-    const uint64_t until = sink->Frames() + uint64_t(seconds * rate);
+  bool WaitForStream(double seconds) {
+    const uint64_t until = sink->Frames() + uint64_t(seconds * 48000);  // the default rate
     return WaitFor([&] { return sink->Frames() >= until; }, 10000);
   }
   TLPComponentPtr<TToneSource> source;
